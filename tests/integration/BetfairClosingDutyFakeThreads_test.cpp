@@ -223,6 +223,13 @@ protected:
         streamReport(*client, back->betId(), 3.0, 10, 6, reference, "B", "original", 0, selection);
         ASSERT_TRUE(automationIdle());
     }
+    // The cancels sent since the fake's record was last cleared that name `betId`.
+    static size_t cancelsOf(const std::string& betId) {
+        const std::vector<std::string> bodies = bodiesTo(kCancelPath);
+        return static_cast<size_t>(std::count_if(bodies.begin(), bodies.end(), [&betId](const std::string& body) {
+            return body.find(betId) != std::string::npos;
+        }));
+    }
     // position() of a back of 10 at 3.00 whose stop fires at 3.15: its lay of
     // 10 at 3.15 (`stopLay`) placed and reported live.
     void stoppedTenWithItsLayLive(FakeBet& stopLay) {
@@ -606,12 +613,12 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWaitingForTheLoginOutlivesTheReportO
 // A back of 10 at 3.00 matched, its take-profit laying 10 at 2.96 live and
 // its 3-tick stop armed. The session ends at the exchange; the trader hedges
 // the whole position at 3.00 and the hedge's cancel of the take-profit is
-// refused for the session; then a trade at 3.15 fires the stop, which finds
-// no session either: both wait, placing nothing. At the login the stop and
-// the hedge act, whichever first: in the end only the hedge's lay of 10
-// at 3.00 is live (the take-profit cancelled, and a stop's lay placed at the
-// login cancelled by the hedge that takes the stop over), and later trades
-// past the stop place nothing more.
+// refused for the session; then a trade at 3.15 passes the stop, which finds
+// no session either: nothing is placed. At the login the hedge (and the stop,
+// had it not been the hedge's since its start) acts: in the end only the
+// hedge's lay of 10 at 3.00 is live (the take-profit cancelled, and any stop
+// lay placed at the login cancelled by the hedge that takes the stop over),
+// and later trades past the stop place nothing more.
 TEST_F(BetfairClosingDutyFakeThreads, AStopFiredBehindAHedgeWaitingForTheLoginLeavesTheHedgesLayAlone) {
     ASSERT_NO_FATAL_FAILURE(hedgeAsTheSessionEnds(true, true));
     const size_t bets = betsAtTheFake();
@@ -619,17 +626,13 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopFiredBehindAHedgeWaitingForTheLoginLe
     ASSERT_NO_FATAL_FAILURE(passSeconds(2));
     ASSERT_FALSE(client->isLoggedIn());
     EXPECT_EQ(betsAtTheFake(), bets) << "placed with no session";
-    {
-        std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
-        EXPECT_EQ(runner->stopStage(*original), BetfairRunner::StopStage::Fired) << "the trade did not fire the stop";
-    }
 
     ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
-    ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }, 3000)) << "nothing acted at the login";
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     ASSERT_TRUE(automationIdle());
     // The login's order image, on which the hedge plans its start again.
     loginImage(*client, *runner);
+    ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }, 3000)) << "nothing acted at the login";
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     ASSERT_TRUE(automationIdle());
     ASSERT_NO_FATAL_FAILURE(passSeconds(3));
@@ -870,11 +873,11 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeCutsItsLayWhenTheTradersOwnLayMatche
 }
 
 // A stop fired with its lay of 10 at 3.15 live; the trader hedges at 3.00
-// and Betfair refuses the hedge's cancels (ERROR_IN_ORDER). The stop's lay,
+// and Betfair refuses the hedge's cancel (ERROR_IN_ORDER). The stop's lay,
 // still live, covers the position as it stands, so the hedge places nothing
-// at once; but it did not fail: its record cancels the lay again and lays the
-// 10 at 3.00. What it says tells that, never "did not hedge"; and the stop
-// lays nothing beside it.
+// on it; but it did not fail: its record cancels the lay again before its
+// first bet and lays the 10 at 3.00. It never says it did not hedge; and the
+// stop lays nothing beside it.
 TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseCancelWasRefusedSaysItHedgesOnceItsCancelGoes) {
     FakeBet stopLay;
     ASSERT_NO_FATAL_FAILURE(stoppedTenWithItsLayLive(stopLay));
@@ -890,14 +893,15 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseCancelWasRefusedSaysItHedgesOnc
     EXPECT_EQ(statusOf(stopLay.betId), "EXECUTION_COMPLETE");
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
     EXPECT_EQ(redLinesWith(*client, {"did not hedge"}), 0) << "said it did not hedge, and hedged";
-    EXPECT_EQ(redLinesWith(*client, {"cancels them again", stopLay.betId}), 1);
+    EXPECT_EQ(cancelsOf(stopLay.betId), 2u) << "the refused cancel was not sent again";
 }
 
 // The same with a take-profit lay of 10 at 2.96, 4 of it matched and 6 open,
 // as what the hedge must cancel, where stakes below 1 are refused at 3.00:
-// counted at its 10 while its cancel is refused, it leaves 0.13 to lay at
-// 3.00, below the smallest stake. The hedge places nothing yet and hedges once
-// the cancel goes (LAY 6.05), and says so; it must not say it did not hedge.
+// counted at its 10 while its cancel is refused, it would leave 0.13 to lay
+// at 3.00, below the smallest stake. The hedge cancels it again before its
+// first bet and lays what its cancel leaves (LAY 6.05); it must not say it
+// did not hedge.
 TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseRefusedCancelLeavesLessThanAStakeSaysItHedgesOnceItGoes) {
     client->setPriceRestrictions(orders_test::document(R"({"3.00": [{"from": 0, "to": 0.99, "status": "blocked"}, )"
                                                        R"({"from": 1, "to": 9999.99, "status": "allowed"}]})")
@@ -922,7 +926,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeWhoseRefusedCancelLeavesLessThanASta
     EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "6.05", "3.00"));
     EXPECT_EQ(redLinesWith(*client, {"did not hedge"}), 0) << "said it did not hedge, and hedged";
-    EXPECT_EQ(redLinesWith(*client, {"cancels them again", takeProfit->betId()}), 1);
+    EXPECT_EQ(cancelsOf(takeProfit->betId()), 2u) << "the refused cancel was not sent again";
 }
 
 // A stop fired and its lay refused (MARKET_SUSPENDED); then a lay of 10 at
@@ -945,35 +949,47 @@ TEST_F(BetfairClosingDutyFakeThreads, AStopFlatByAnOutsideLaySeenInTheTotalsIsDo
 
 // A matched back of 10 at 3.00 beside the trader's own lay of 5 at 3.00,
 // live. The session ends at the exchange and the lay hedge at 3.00 is refused
-// for it: it waits for the login. While no session is held the trader's lay
-// matches (no stream reports it). The login's order image brings the match:
-// the hedge lays the 5 left, never the 10 the ended session's picture gave,
-// and nothing before that image, though a turn of the client's loop passes
-// the closes between (a trade would not: it moves only a stop's plan).
+// for it, or the trader logs out and asks the hedge with no session held (it
+// sends nothing): either way it says once that it hedges after the next login
+// and waits. While no session is held the trader's lay matches (no stream
+// reports it). The login's order image brings the match: the hedge lays the
+// 5 left, never the 10 the ended session's picture gave, and nothing before
+// that image, though a turn of the client's loop passes the closes between (a
+// trade would not: it moves only a stop's plan).
 TEST_F(BetfairClosingDutyFakeThreads, AHedgeResumedAtALoginPlansFromThatLoginsOrderImage) {
-    ASSERT_NO_FATAL_FAILURE(hedgeablePosition(false));
-    const std::shared_ptr<QLNOrder> own = placeAndReport(*open, *runner, {{3.0, 5}}, "lay")[0];
-    const FakeBet ownBet = fakeBets().back();
-    streamReport(*client, own->betId(), 3.0, 5, 0, ownBet.customerOrderRef, "L");
-    ASSERT_TRUE(automationIdle());
-    control("/_fake/sessions/end", "{}");
-    ASSERT_TRUE(fake->clear());
-    EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
-              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
-    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-    ASSERT_TRUE(automationIdle());
-    ASSERT_EQ(redLinesWith(*client, {"session with Betfair has ended", "after the next login"}), 1);
-    control("/_fake/orders/match", "{\"betId\": \"" + own->betId() + "\", \"size\": 5}");
-    ASSERT_TRUE(fake->clear());
+    for (const bool loggedOut : {false, true}) {
+        SCOPED_TRACE(loggedOut ? "asked after a logout" : "refused as the session ended");
+        if (loggedOut) freshClient();
+        ASSERT_NO_FATAL_FAILURE(hedgeablePosition(false));
+        const std::shared_ptr<QLNOrder> own = placeAndReport(*open, *runner, {{3.0, 5}}, "lay")[0];
+        const FakeBet ownBet = fakeBets().back();
+        streamReport(*client, own->betId(), 3.0, 5, 0, ownBet.customerOrderRef, "L");
+        ASSERT_TRUE(automationIdle());
+        if (loggedOut)
+            EXPECT_EQ(client->logout(), 0);
+        else
+            control("/_fake/sessions/end", "{}");
+        ASSERT_TRUE(fake->clear());
+        EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
+                  "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        if (loggedOut) {
+            EXPECT_TRUE(requestsTo(kCancelPath).empty() && requestsTo(kPlacePath).empty()) << "sent with no session";
+        }
+        ASSERT_EQ(redLinesWith(*client, {"session with Betfair has ended", "after the next login"}), 1);
+        control("/_fake/orders/match", "{\"betId\": \"" + own->betId() + "\", \"size\": 5}");
+        ASSERT_TRUE(fake->clear());
 
-    ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
-    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-    ASSERT_TRUE(automationIdle());
-    runner->keepCloseDuties(ledger::CloseEventKind::LoopTurn);
-    ASSERT_TRUE(automationIdle());
-    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "the hedge placed before the login's order image";
-    ASSERT_NO_FATAL_FAILURE(imageBringsTheTradersLayMatched(*own, ownBet, 3.0));
-    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.00", "3.00"));
+        ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        runner->keepCloseDuties(ledger::CloseEventKind::LoopTurn);
+        ASSERT_TRUE(automationIdle());
+        EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "the hedge placed before the login's order image";
+        ASSERT_NO_FATAL_FAILURE(imageBringsTheTradersLayMatched(*own, ownBet, 3.0));
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.00", "3.00"));
+    }
 }
 
 // The lay hedge at 3.00 of a matched back of 10 lays 10, and its lay
@@ -2139,7 +2155,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesAMatchMadeBeforeItButReportedA
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(fake->clear());
 
-        // The 4 the exchange matched before the hedge, reported at last.
+        // The 4 the exchange matched before the hedge, reported at last
+        // (while the hedge's lay waits for its reply, its pass is at work).
         auto reportTheRest = [&] {
             runner_test::addMatch(*runner, "back", 3.0, 4);
             if (c.totalsFirst) {
@@ -2148,7 +2165,9 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeClosesAMatchMadeBeforeItButReportedA
                 ASSERT_TRUE(automationIdle());
             }
             streamReport(*client, back->betId(), 3.0, 10, 10, reference, "B", "original", 0, selection);
-            ASSERT_TRUE(automationIdle());
+            if (!c.whilePlacing) {
+                ASSERT_TRUE(automationIdle());
+            }
         };
         auto layHedge = [&] {
             if (c.whilePlacing) fault(R"({"operation": "placeOrders", "hold": true})");
@@ -2444,16 +2463,16 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeCancelsAgainABetStillListedLive) {
 // current orders list the take-profit live: the hedge counts it at its 10,
 // matched and open at 2.50, and lays only the 0.15 that equalises the rest at
 // 2.52 with it. When every cancel is dropped that is all (three cancels, then
-// red); when the second cancel goes through, the take-profit stands at its 4
-// matched and the hedge lays the 5.96 its cancelled part leaves: flat within
-// a cent.
+// red); when the second cancel goes through (in the hedge's pass, before it
+// places), the take-profit stands at its 4 matched and the hedge lays the
+// 6.11 its cancelled part leaves: flat within a cent.
 TEST_F(BetfairClosingDutyFakeThreads, AHedgeCountsAPartMatchedTakeProfitListedLiveAtItsWholeStake) {
     struct Case {
         const char* name;
         int dropped;                     // cancels dropped unread
         std::vector<std::string> lays;  // the hedge's stakes, in order
         size_t cancels;                  // sent in all
-    } cases[] = {{"TheSecondCancelGoesThrough", 1, {"0.15", "5.96"}, 2},
+    } cases[] = {{"TheSecondCancelGoesThrough", 1, {"6.11"}, 2},
                  {"EveryCancelIsDropped", 5, {"0.15"}, 3}};
     int bet = 820;
     for (const Case& c : cases) {
@@ -2473,7 +2492,7 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeCountsAPartMatchedTakeProfitListedLi
             laid.push_back(at == std::string::npos ? body : body.substr(at + 9, body.find('"', at + 9) - at - 9));
         }
         EXPECT_EQ(laid, c.lays);
-        if (c.lays.size() == 1) {
+        if (c.dropped >= ledger::CloseCancel::kTries) {
             EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTABLE");
             EXPECT_EQ(redLinesWith(*client, {"could not cancel", takeProfit->betId(), "still lists"}), 1);
         }
@@ -3268,10 +3287,8 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeTakingAFiredStopOverIsNotTheTradersC
     EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
               "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
     const bool held = waitUntil(aReplyHeld);
-    if (held) {
-        streamReport(*client, stopLay.betId, 3.15, 10, 0, stopLay.customerOrderRef, "L", "stop loss", 10);
-        EXPECT_TRUE(automationIdle());
-    }
+    // The report comes while the hedge's pass waits for its cancel's reply.
+    if (held) streamReport(*client, stopLay.betId, 3.15, 10, 0, stopLay.customerOrderRef, "L", "stop loss", 10);
     control("/_fake/orders/release", "{}");
     ASSERT_TRUE(held) << "the hedge's cancel was never held";
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
@@ -3801,6 +3818,7 @@ TEST_P(BetfairClosingDutyLateFakeThreads, AHedgeClosesThePositionWhenItsCancelIs
                   R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.00"}})")),
               "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());  // the hedge's record places in its pass
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
     EXPECT_EQ(statusOf(takeProfit->betId()), "EXECUTION_COMPLETE");
 }

@@ -43,6 +43,20 @@ protected:
     static bool isFailure(const std::string& reply) {
         return reply.rfind("{ \"respCode\": -1001, \"respMsg\": \"", 0) == 0;
     }
+    // A hedge's record sends through the process-wide client (its passes
+    // reach the exchange through it): a market of that client.
+    std::unique_ptr<orders_test::OpenMarket> hedgeMarket() {
+        BetfairNG::terminate();
+        return openMarket("1.5", BetfairNG::instance());
+    }
+    void TearDown() override {
+        BetfairNG::terminate();
+        OrdersFakeTest::TearDown();
+    }
+    // No order thread runs, nor a close's pass (a hedge places in its record's).
+    static bool settled(BetfairNG& client) {
+        return waitForOrderThreads(client) && waitUntil([] { return BetfairRunner::automationThreadsRunning() == 0; });
+    }
 };
 
 std::string sideRequest(const std::string& selectionId, const std::string& side) {
@@ -131,7 +145,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, CancelAllIsTheMarketWideCancel) {
 // nothing (the stake that closes the position, a page's stake capped to it,
 // is below the smallest allowed) is refused, not answered "Success".
 TEST_F(BetfairNGClosingOrdersFakeThreads, HedgesAreCheckedBeforeAnythingIsCancelled) {
-    auto open = openMarket("1.5");
+    auto open = hedgeMarket();
     BetfairNG& client = *open->client;
     // Stakes under 1 are refused at 3.00.
     client.setPriceRestrictions(document("{\"3.00\": [{\"from\": 0, \"to\": 0.99, \"status\": \"blocked\"}, "
@@ -191,7 +205,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, HedgesAreCheckedBeforeAnythingIsCancel
         const std::string reply = (client.ledger().*c.request)(*document(c.json));
         EXPECT_TRUE(isFailure(reply)) << c.what << ": " << reply;
         EXPECT_NE(reply.find(c.reason), std::string::npos) << c.what << ": " << reply;
-        ASSERT_TRUE(waitForOrderThreads(client));
+        ASSERT_TRUE(settled(client));
         EXPECT_EQ(redLinesWith(client, {c.reason}), before + 1) << c.what;
     }
     // A suspended market: the hedge and the re-price are refused alike.
@@ -202,7 +216,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, HedgesAreCheckedBeforeAnythingIsCancel
         *document("{\"betMove\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", "
                   "\"fromPrice\": \"2.96\", \"toPrice\": \"2.98\", \"side\": \"lay\"}}"));
     EXPECT_TRUE(isFailure(repriceReply) && repriceReply.find("SUSPENDED") != std::string::npos) << repriceReply;
-    ASSERT_TRUE(waitForOrderThreads(client));
+    ASSERT_TRUE(settled(client));
     EXPECT_EQ(redLinesWith(client, {"SUSPENDED"}), 2);
 
     EXPECT_TRUE(fake->requests().empty());
@@ -211,7 +225,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, HedgesAreCheckedBeforeAnythingIsCancel
     // Open again, the same hedge goes ahead: the take-profit first, then the lay.
     open->setStatus("OPEN");
     EXPECT_EQ(client.ledger().layHedgeAtPrice(*document(atPrice("42", "3.00"))), kClosingSuccess);
-    ASSERT_TRUE(waitForOrderThreads(client));
+    ASSERT_TRUE(settled(client));
     EXPECT_EQ(statusOf(takeProfit[0]->betId()), "EXECUTION_COMPLETE");
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00"));
 }
@@ -228,7 +242,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, TheTradersOwnUnmatchedLayNeitherCovers
     } cases[] = {{"his lay at 3.05, hedged at a price", 3.05, false},
                  {"his lay at 2.50, hedged at a price", 2.5, false},
                  {"his lay at 3.05, hedged by the page's stake", 3.05, true}};
-    auto open = openMarket("1.5");
+    auto open = hedgeMarket();
     BetfairNG& client = *open->client;
     int selection = 60;
     for (const Case& c : cases) {
@@ -243,7 +257,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, TheTradersOwnUnmatchedLayNeitherCovers
         const std::string reply = c.pageStake ? client.ledger().hedge(*document(request))
                                               : client.ledger().layHedgeAtPrice(*document(request));
         EXPECT_EQ(reply, kClosingSuccess);
-        ASSERT_TRUE(waitForOrderThreads(client));
+        ASSERT_TRUE(settled(client));
         ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
         EXPECT_TRUE(bodiesTo(kCancelPath).empty()) << "the trader's lay is not the hedge's to cancel";
         EXPECT_EQ(statusOf(tradersLay[0]->betId()), "EXECUTABLE");
@@ -256,7 +270,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, TheTradersOwnUnmatchedLayNeitherCovers
 // reported, and 4 of it matched. The hedge cancels it by its bet id and lays
 // only what is still open.
 TEST_F(BetfairNGClosingOrdersFakeThreads, HedgeCountsATakeProfitNotReportedYet) {
-    auto open = openMarket("1.5");
+    auto open = hedgeMarket();
     BetfairNG& client = *open->client;
     auto runner = open->addRunner("42");
     runner_test::addMatch(*runner, "back", 3.0, 10);
@@ -266,7 +280,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, HedgeCountsATakeProfitNotReportedYet) 
     EXPECT_EQ(client.ledger().layHedgeAtPrice(*document(
                   "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"3.00\"}}")),
               kClosingSuccess);
-    ASSERT_TRUE(waitForOrderThreads(client));
+    ASSERT_TRUE(settled(client));
     const std::vector<std::string> cancels = bodiesTo(kCancelPath);
     ASSERT_EQ(cancels.size(), 1u);
     EXPECT_NE(cancels[0].find(takeProfit->betId()), std::string::npos);
@@ -282,7 +296,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, HedgeCountsATakeProfitNotReportedYet) 
 // a hedge cancels it with the other closing bets instead of leaving it live
 // to close the position a second time.
 TEST_F(BetfairNGClosingOrdersFakeThreads, ARepricedTakeProfitStaysAFollowUp) {
-    auto open = openMarket("1.5");
+    auto open = hedgeMarket();
     BetfairNG& client = *open->client;
     auto runner = open->addRunner("42");
     runner_test::addMatch(*runner, "back", 3.0, 10);
@@ -298,7 +312,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, ARepricedTakeProfitStaysAFollowUp) {
                   *document("{\"betMove\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", "
                             "\"fromPrice\": \"2.96\", \"toPrice\": \"2.98\", \"side\": \"lay\"}}")),
               kClosingSuccess);
-    ASSERT_TRUE(waitForOrderThreads(client));
+    ASSERT_TRUE(settled(client));
     std::shared_ptr<QLNOrder> moved;
     {
         std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
@@ -313,7 +327,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, ARepricedTakeProfitStaysAFollowUp) {
     EXPECT_TRUE(fake->clear());
 
     EXPECT_EQ(client.ledger().layHedgeAtPrice(*document(priceRequest("42", "lay", "3.00"))), kClosingSuccess);
-    ASSERT_TRUE(waitForOrderThreads(client));
+    ASSERT_TRUE(settled(client));
     const std::vector<std::string> cancels = bodiesTo(kCancelPath);
     ASSERT_EQ(cancels.size(), 1u);
     EXPECT_NE(cancels[0].find(moved->betId()), std::string::npos) << cancels[0];
@@ -343,7 +357,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, AHedgeOfThePagesStakeClosesThePosition
     for (const Case& c : cases) {
         SCOPED_TRACE(c.amount);
         control("/_fake/orders/reset", "{}");
-        auto open = openMarket("1.5");
+        auto open = hedgeMarket();
         BetfairNG& client = *open->client;
         auto runner = open->addRunner("42");
         runner_test::addMatch(*runner, "back", 3.0, 2);
@@ -356,7 +370,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, AHedgeOfThePagesStakeClosesThePosition
             "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"5.00\", "
             "\"side\": \"lay\", \"amount\": \"" + std::string(c.amount) + "\", \"type\": \"hedge\"}}";
         EXPECT_EQ(client.ledger().hedge(*document(request)), kClosingSuccess);
-        ASSERT_TRUE(waitForOrderThreads(client));
+        ASSERT_TRUE(settled(client));
         int cancelled = 0;
         for (const auto& takeProfit : takeProfits) cancelled += statusOf(takeProfit->betId()) == "EXECUTION_COMPLETE";
         EXPECT_EQ(cancelled, c.cancelled);
@@ -374,7 +388,7 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, AHedgeStakeIsRoundedTowardZero) {
     for (const char* amount : {"", "20", "9.83"}) {
         SCOPED_TRACE(*amount ? amount : "the hedge's own stake");
         control("/_fake/orders/reset", "{}");
-        auto open = openMarket("1.5");
+        auto open = hedgeMarket();
         BetfairNG& client = *open->client;
         auto runner = open->addRunner("42");
         runner_test::addMatch(*runner, "back", 3.0, 10);
@@ -384,11 +398,130 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, AHedgeStakeIsRoundedTowardZero) {
         EXPECT_EQ(*amount ? client.ledger().hedge(*document(byStake))
                           : client.ledger().layHedgeAtPrice(*document(priceRequest("42", "lay", "3.05"))),
                   kClosingSuccess);
-        ASSERT_TRUE(waitForOrderThreads(client));
+        ASSERT_TRUE(settled(client));
         ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "9.83", "3.05"));
         std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
         EXPECT_TRUE(runner->hedgeClose().has_value()) << "the hedge closed the whole position but keeps no close";
     }
+}
+
+// The placement of `selectionId` among those sent ("" none).
+std::string placementOf(const std::vector<std::string>& bodies, const std::string& selectionId) {
+    for (const std::string& body : bodies)
+        if (body.find("\"selectionId\": \"" + selectionId + "\"") != std::string::npos) return body;
+    return std::string();
+}
+
+// Back 10 @ 4.0 (its stop and take-profit on) and 1 of 4 @ 5.0 (its stop on)
+// matched: wins 34, loses -11; a lay at 3.0 that equalises them lays 15.
+// Paired with the other selection (a lay of 5 @ 2.0 matched): own if-win
+// plus its if-lose, and the reverse (wins 39, loses -16: a lay closes it, a
+// back would add to it), 55 / 3 toward zero.
+TEST_F(BetfairNGClosingOrdersFakeThreads, LayHedgeAtPricePlacesTheEqualProfitStake) {
+    auto open = hedgeMarket();
+    BetfairNG& client = *open->client;
+    auto runner = open->addRunner("42");
+    auto pair = open->addRunner("43");
+    runner_test::addMatch(*runner, "back", 4.0, 10);
+    runner_test::addMatch(*runner, "back", 5.0, 1);
+    auto full = open->addBet(*runner, "701", "BACK", 4.0, 10, 10);
+    full->toolStopLoss().active(true);
+    full->toolTickOffset().active(true);
+    auto partial = open->addBet(*runner, "702", "BACK", 5.0, 4, 1);
+    partial->toolStopLoss().active(true);
+
+    auto doc = document(
+        "{\"bets\": [{\"marketId\": \"1x5\", \"selectionId\": \"42\", \"price\": \"3.0\"}, "
+        "{\"selectionId\": \"42\", \"price\": \"2.0\"}]}");
+    EXPECT_EQ(client.ledger().layHedgeAtPrice(*doc), kClosingSuccess);
+    ASSERT_TRUE(settled(client));
+    // One placement: the second item names the same selection.
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "15.00", "3.00"));
+    const std::string placed = bodiesTo(kPlacePath)[0];
+    EXPECT_NE(placed.find("\"customerStrategyRef\": \"hedge\""), std::string::npos) << placed;
+    EXPECT_NE(placed.find("\"orderType\": \"LIMIT\""), std::string::npos) << placed;
+    // The fully matched bet's follow-ups are retired and its stop's close is
+    // the hedge's (the trader's setting stays); the partly matched one keeps its stop.
+    EXPECT_TRUE(full->toolStopLoss().active());
+    EXPECT_EQ(runner_test::stopStage(*runner, *full), BetfairRunner::StopStage::Done);
+    EXPECT_FALSE(full->toolTickOffset().active());
+    EXPECT_TRUE(full->tickOffsetComplete());
+    EXPECT_EQ(runner_test::stopStage(*runner, *partial), BetfairRunner::StopStage::Armed);
+    EXPECT_NE(client.messageLog.asJson().find("Quillon hedges selection 42 of market 1x5 by a lay at 3.0."),
+              std::string::npos);
+
+    runner_test::addMatch(*pair, "lay", 2.0, 5);  // wins -5, loses 5
+    ASSERT_TRUE(fake->clear());
+    const std::string paired =
+        "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"3\", \"optihedge\": "
+        "\"43\"}}";
+    EXPECT_NE(client.ledger().backHedgeAtPrice(*document(paired)).find("-1001"), std::string::npos);
+    EXPECT_EQ(client.ledger().layHedgeAtPrice(*document(paired)), kClosingSuccess);
+    ASSERT_TRUE(settled(client));
+    // The first hedge's lay, matched nothing, is cancelled: the pair's lay
+    // closes it all, 18.34 would close past flat.
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "18.33", "3.00"));
+}
+
+// A hedge keeps aside the match the totals hold but no report yet (a lost
+// report of 3.52 @ 3.05) for the bet whose report brings it. Another bet's
+// match reported before the hedge, on a bet with no tool pending, is closed
+// by the hedge too: its report again must not claim that kept-aside match.
+TEST_F(BetfairNGClosingOrdersFakeThreads, HedgeKeepsAnUnreportedMatchForTheBetItBelongsTo) {
+    auto open = hedgeMarket();
+    BetfairNG& client = *open->client;
+    auto runner = open->addRunner("42");
+    runner_test::addMatch(*runner, "back", 3.05, 3.52);
+    runner_test::addMatch(*runner, "back", 3.0, 1.74);
+    auto reportedBefore = open->addBet(*runner, "705", "BACK", 3.0, 12.86, 1.74);  // no tool pending
+    auto lost = open->addBet(*runner, "706", "BACK", 3.05, 5.55);  // its 3.52 matched, report lost
+    lost->toolTickOffset().active(true);
+    lost->toolTickOffset().ticks(3);
+    lost->toolTickOffset().type("N");
+
+    EXPECT_EQ(client.ledger().layHedgeAtPrice(
+                  *document("{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"3.1\"}}")),
+              kClosingSuccess);
+    ASSERT_TRUE(settled(client));
+
+    // The stream's full image brings both bets again; the lost match with it.
+    runner_test::report(*runner, runner_test::streamOrder("705", "BACK", 3.0, 12.86, 1.74, 3.0, "QLNREF705"));
+    runner_test::report(*runner, runner_test::streamOrder("706", "BACK", 3.05, 5.55, 3.52, 3.05, "QLNREF706"));
+    ASSERT_TRUE(settled(client));
+    std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+    EXPECT_EQ(runner->hedgedCents(*reportedBefore), 174);
+    EXPECT_EQ(runner->hedgedCents(*lost), 352);
+    EXPECT_EQ(lost->toPlaced(), 0.0);  // no take-profit for the match the hedge closed
+}
+
+// The hedge request's own stakes, prices, sides and type: a lay of 0.01 at
+// 2.5 on 42; on 43 a back of 12.5 at 4 is past flat, so it backs the 10
+// that close it, and says so.
+TEST_F(BetfairNGClosingOrdersFakeThreads, HedgeTakesThePagesStakesPricesAndSides) {
+    auto open = hedgeMarket();
+    BetfairNG& client = *open->client;
+    auto first = open->addRunner("42");
+    auto second = open->addRunner("43");
+    runner_test::addMatch(*first, "back", 4.0, 10);  // a lay closes it
+    runner_test::addMatch(*second, "lay", 4.0, 10);  // a back closes it
+    EXPECT_EQ(client.ledger().hedge(*document(
+                  "{\"bets\": [{\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"2.5\", \"side\": "
+                  "\"lay\", \"amount\": \"0.01\", \"type\": \"my hedge\"}, {\"selectionId\": \"43\", \"price\": "
+                  "\"4\", \"side\": \"Back\", \"amount\": \"12.5\"}]}")),
+              kClosingSuccess);
+    ASSERT_TRUE(settled(client));
+    const std::vector<std::string> bodies = bodiesTo(kPlacePath);
+    ASSERT_EQ(bodies.size(), 2u);
+    const std::string one = placementOf(bodies, "42"), two = placementOf(bodies, "43");
+    EXPECT_NE(one.find("\"size\": \"0.01\""), std::string::npos) << one;
+    EXPECT_NE(one.find("\"side\": \"LAY\""), std::string::npos) << one;
+    EXPECT_NE(one.find("\"customerStrategyRef\": \"my hedge\""), std::string::npos) << one;
+    EXPECT_NE(two.find("\"size\": \"10.00\""), std::string::npos) << "12.5 is past flat: a back of 10 at 4 closes it\n"
+                                                                   << two;
+    EXPECT_NE(two.find("\"price\": \"4.0\""), std::string::npos) << two;
+    EXPECT_NE(two.find("\"side\": \"BACK\""), std::string::npos) << two;
+    EXPECT_NE(two.find("\"customerStrategyRef\": \"my hedge\""), std::string::npos) << two;  // the last type read
+    EXPECT_EQ(redLinesWith(client, {"The hedge stake 12.5 named for selection 43 is more than the 10.00"}), 1);
 }
 
 }  // namespace

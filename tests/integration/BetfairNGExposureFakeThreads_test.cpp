@@ -90,6 +90,7 @@ TEST_F(BetfairNGExposureFakeThreads, AfterAHedgeTheStopClosesOnlyWhatMatchesLate
 
     EXPECT_EQ(client->ledger().layHedgeAtPrice(*document(hedgeAt("3.00"))), kExposureSuccess);
     ASSERT_TRUE(waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());  // the hedge's record places in its pass
     std::vector<std::string> placed = bodiesTo(kPlacePath);
     ASSERT_EQ(placed.size(), 1u);
     EXPECT_NE(placed[0].find("\"size\": \"6.00\""), std::string::npos) << placed[0];
@@ -124,7 +125,9 @@ TEST_F(BetfairNGExposureFakeThreads, AfterAHedgeTheStopClosesOnlyWhatMatchesLate
 // it matched. The hedge's cancel is answered late, and the stream reports the
 // 4 matched before the reply: they are counted once, and the hedge lays 6.05.
 TEST_F(BetfairNGExposureFakeThreads, AMatchTheStreamReportsBeforeTheCancelReplyCountsOnce) {
-    auto open = openMarket("1.5");
+    // The hedge's record sends through the process-wide client.
+    BetfairNG::terminate();
+    auto open = openMarket("1.5", BetfairNG::instance());
     BetfairNG& client = *open->client;
     auto runner = open->addRunner("42");
     runner_test::addMatch(*runner, "back", 3.0, 10);
@@ -139,11 +142,13 @@ TEST_F(BetfairNGExposureFakeThreads, AMatchTheStreamReportsBeforeTheCancelReplyC
                           streamOrder(takeProfit->betId(), "LAY", 2.96, 10, 4, 2.96, takeProfit->referenceOrder()));
     control("/_fake/orders/release", "{}");
     ASSERT_TRUE(waitForOrderThreads(client));
+    ASSERT_TRUE(automationIdle());
 
     const std::vector<std::string> placed = bodiesTo(kPlacePath);
     ASSERT_EQ(placed.size(), 1u);
     // Win 20 - 4 x 1.96 = 12.16, lose -10 + 4 = -6: (12.16 + 6) / 3 = 6.05.
     EXPECT_NE(placed[0].find("\"size\": \"6.05\""), std::string::npos) << placed[0];
+    BetfairNG::terminate();
 }
 
 // A back hedge at 3.00 of a lay 10 at 3.00 on runner 42, paired with runner
@@ -188,8 +193,9 @@ TEST_F(BetfairNGExposureFakeThreads, APairedHedgeCountsTheOtherRunnersTakeProfit
     ASSERT_TRUE(waitUntil([] { return requestsTo(kCancelPath).size() == 1; }));
     matchBack(10, 6);
     ASSERT_TRUE(waitUntil([] { return requestsTo(kPlacePath).size() == 1; }));
-    ASSERT_TRUE(automationIdle());
+    // The hedge's records send their cancels from the closing passes, which wait for the reply.
     control("/_fake/orders/release", "{}");
+    ASSERT_TRUE(automationIdle());
     ASSERT_TRUE(waitForOrderThreads(*client));
 
     const std::vector<std::string> placed = bodiesTo(kPlacePath);

@@ -231,7 +231,9 @@ TEST_F(BetfairNGOrdersFakeThreads, RepricingMoreBetsThanOneCancelCallTakes) {
 }
 
 TEST_F(BetfairNGOrdersFakeThreads, HedgingCancelsFollowUpsThenPlacesTheHedge) {
-    auto open = openMarket("1.5");
+    // The hedge's record sends through the process-wide client.
+    BetfairNG::terminate();
+    auto open = openMarket("1.5", BetfairNG::instance());
     auto runner = open->addRunner("42");
     runner_test::addMatch(*runner, "back", 4.0, 10);  // wins 30, loses -10
     auto earlier = placeAndReport(*open, *runner, {{3.5, 2}}, "lay");
@@ -242,6 +244,7 @@ TEST_F(BetfairNGOrdersFakeThreads, HedgingCancelsFollowUpsThenPlacesTheHedge) {
     open->client->ledger().layHedgeAtPrice(
         *document("{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"3\"}}"));
     ASSERT_TRUE(waitForOrderThreads(*open->client));
+    ASSERT_TRUE(waitUntil([] { return BetfairRunner::automationThreadsRunning() == 0; }));
     const std::vector<FakeRequest> all = fake->requests();
     ASSERT_GE(all.size(), 2u);
     size_t cancel = all.size(), place = all.size();
@@ -254,6 +257,7 @@ TEST_F(BetfairNGOrdersFakeThreads, HedgingCancelsFollowUpsThenPlacesTheHedge) {
     EXPECT_NE(all[place].body.find("\"side\": \"LAY\""), std::string::npos);
     EXPECT_NE(all[place].body.find("\"size\": \"13.33\""), std::string::npos) << all[place].body;
     EXPECT_NE(all[place].body.find("\"customerStrategyRef\": \"hedge\""), std::string::npos);
+    BetfairNG::terminate();
 }
 
 TEST_F(BetfairNGOrdersFakeThreads, PersistenceChangeOfEveryListedBet) {

@@ -213,6 +213,9 @@ std::vector<SeedRun> longSeedsToRun() {
         {960190, false, 80, 23},
         // A move of a price placed again the hedge bet the trader had cancelled there, its report lost.
         {1001837, false, 80, 51},
+        // A take-profit placed while a hedge the trader asked had its cancels out, unknown to the hedge's
+        // record, which laid the take-profit's part again once a later match left it to the bet's tools.
+        {8150031, false, 120, 74},
     };
 #endif
 }

@@ -30,6 +30,11 @@ Close::Close(CloseSetup setup)
       cancelled_(setup_.hedge.cancelled),
       cancelledBefore_(setup_.hedge.cancelledBefore) {
     if (!setup_.hedge.ownBet.empty()) bets_.push_back(setup_.hedge.ownBet);
+    // The trader's request: it plans its start as its first pass finds the
+    // runner; a whole position's hedge retires the runner's follow-ups once
+    // its cancels are answered.
+    afresh_ = hedge() && setup_.hedge.asked;
+    retirePending_ = afresh_ && setup_.hedge.partCents < 0 && setup_.hedge.role == HedgeRole::Hedged;
 }
 
 bool Close::knows(const std::string& betIdOrReference) const {
@@ -155,7 +160,7 @@ void Close::act(const CloseFacts& facts, std::vector<CloseAction>& actions) {
     // Logged in again, it plans its start again once that login's order
     // image is in and the market is open.
     const bool marketOpen = facts.market == MarketState::Open && stage_ != CloseStage::WaitingMarket;
-    if (hedge() && afresh_ && facts.restart && !facts.imageAwaited && marketOpen)
+    if (hedge() && afresh_ && facts.restart && !(resumed() && facts.imageAwaited) && marketOpen)
         planAgain(*facts.restart, cancels, actions);
     // A hedge's own live bets past flat are cut (one logged in again cancels
     // its closing bets as it plans again).
@@ -191,8 +196,21 @@ void Close::planAgain(const HedgeRestart& restart, std::vector<std::string>& can
     for (const auto& [betId, cents] : restart.cancelledBefore) cancelledBefore_[betId] = cents;
     CloseAction take;
     take.kind = CloseAction::Kind::TakeOver;
+    // Resumed at a login, a whole position's hedge retires the follow-ups as
+    // it takes over (the login's order image answered for its bets); asked,
+    // its first pass does, once its cancels are answered.
+    const int64_t part = setup_.hedge.partCents;
+    take.retire = part < 0 && resumed_;
+    if (take.retire) retirePending_ = false;
+    // Of part, it leaves every bet its tools, cancels no more open stake
+    // than its part and none of a stop's (the stops keep closing); a paired
+    // hedge's watch of part cancels nothing on its runner.
+    int64_t cancelling = 0;
     replanned_.clear();
     for (const HedgeCancelled& bet : restart.closing) {
+        if (part >= 0 && (bet.stop || setup_.hedge.role == HedgeRole::Watch || cancelling + bet.openCents > part))
+            continue;
+        cancelling += bet.openCents;
         take.betIds.push_back(bet.betId);
         cancels.push_back(bet.betId);
         replanned_.insert(bet.betId);
@@ -320,6 +338,9 @@ void Close::onSession(const CloseFacts& facts, const CloseEvent& event, std::vec
         // A hedge of the whole position plans its start again once logged in
         // again; one of part goes on keeping its part (its pass places what is left of it).
         if (hedge() && setup_.hedge.partCents < 0) afresh_ = true;
+        resumed_ = afresh_;
+        // Resumed, it is no longer the request's first bet.
+        firstJudged_ = true;
         stage_ = lastFailed_ ? CloseStage::WaitingFunds : CloseStage::Closing;
         paceWaived_ = true;
     }
@@ -619,6 +640,10 @@ void Close::stepOpen(const CloseFacts& facts, const CloseEvent& event, std::vect
                 (next.ownsBet(event.betId) || next.ownsBet(event.reference)))
                 next.onTrader(facts, closeEventOf(CloseEventKind::TraderCancel), actions, true);
             break;
+        case CloseEventKind::HedgeAsked:
+            // The trader's request opened it: it plans its start once the runner is given.
+            if (next.hedge()) next.act(facts, actions);
+            break;
         case CloseEventKind::Repriced:
         case CloseEventKind::TakenStopEnded:
         case CloseEventKind::BetsEnded:
@@ -691,6 +716,8 @@ const char* closeEventName(CloseEventKind kind) {
             return "left behind";
         case CloseEventKind::TraderCancelSent:
             return "trader's cancel sent";
+        case CloseEventKind::HedgeAsked:
+            return "hedge asked";
         case CloseEventKind::Count:
             break;
     }

@@ -43,7 +43,12 @@
 // logins come between. One opened with no account known is any login's.
 //
 // A hedge's record starts Closing with what it is at its start in its setup
-// (CloseHedge.h); its step alone moves its stage (with its position flat it
+// (CloseHedge.h). One the trader's request opens (HedgeSetup::asked) plans
+// its start as a hedge logged in again does, from its runner as it stands
+// (HedgeAsked): its cancels go first, its first pass once they are answered
+// retires the bets' follow-ups (of the whole position), then places the
+// first bet as the request's judge sizes it and claims what the originals
+// had matched; its step alone moves its stage (with its position flat it
 // is done), its price, the bets it knows and its own (a re-price of one), the
 // bets it cancelled, and its take-over (a stop of it the trader's cancel
 // ended). A whole position's hedge logged in again after its session ended
@@ -156,6 +161,9 @@ enum class CloseEventKind {
     // bets). The book files it (CloseBook: the cancel-asked notes and the
     // move marks); the closes heard the cancel itself as TraderCancel.
     TraderCancelSent,
+    // The trader's hedge request opened the hedge (its setup: side, price,
+    // part, pair, strategy, the page's stake): it plans its start.
+    HedgeAsked,
     Count,            // not an event: how many kinds there are (new kinds go above it)
 };
 
@@ -272,12 +280,24 @@ struct CloseAction {
         // other record): the other record of the pair ends too (it hears
         // PairEnded).
         EndPair,
+        // A hedge of the whole position the trader asked, with its first
+        // bet: what each original with tools pending had matched when its
+        // pass read the position is the hedge's to close, reported or not
+        // (the exchange's current orders say how much).
+        Claim,
     };
     Kind kind = Kind::Tell;
     std::vector<std::string> betIds;
     Placement placement;
     std::string category;
     std::string text;
+    // TakeOver: the bets' matched part counts as hedged and their follow-ups
+    // are retired (a hedge of the whole position; one of part leaves every
+    // bet its tools, whose closes count it through the position). A hedge
+    // the trader asked retires at its first pass, once its cancels are
+    // answered (a TakeOver with `retire` and no bets; the caller passes
+    // again, with what it retired, in the same hold).
+    bool retire = false;
 };
 
 // What the close is and closes; fixed when it is made.
@@ -370,6 +390,18 @@ public:
     // plans its start again (HedgeRestart::closing): its own; a paired
     // hedge's watch, the other (the paired runner's bets that close the pair).
     Side restartSide() const;
+    // Planning its start as a login resumes it (not as the trader's request
+    // opened it with a session held), or waiting for that login: it plans
+    // from that login's order image.
+    bool resumed() const { return afresh_ && (resumed_ || stage_ == CloseStage::WaitingLogin); }
+    // A hedge the trader asked whose first bet is not judged yet: it counts
+    // a closing bet whose cancel is still unknown as it stood (later passes
+    // wait for the exchange's word); of part, every match is its start's.
+    bool firstAsked() const { return hedge() && setup_.hedge.asked && !firstJudged_; }
+    // A whole position's hedge the trader asked whose first pass has not yet
+    // taken the runner's bets over (retired their follow-ups): the
+    // selection's stops place nothing meanwhile (CloseBook).
+    bool retiresAtPass() const { return open() && retirePending_; }
     // A hedge: the closing bets it cancelled (at its start, and as it planned again).
     const std::vector<HedgeCancelled>& cancelled() const { return cancelled_; }
     // A hedge the trader ended while its own bets may still stand: the book
@@ -440,6 +472,9 @@ private:
     void onSent(const CloseEvent& event);
     void onHedgeData(const CloseEvent& event);
     void onHedgePass(const CloseFacts& facts, std::vector<CloseAction>& actions);
+    // An asked hedge's first pass that acts (`verdict`): its first bet as the
+    // request's judge sizes it, what it says, and its claim.
+    void firstHedgeBet(const HedgePassFacts& pass, HedgePassVerdict verdict, std::vector<CloseAction>& actions);
     // A report of a bet to a hedge: it ends by the trader's act it shows.
     void onHedgeReport(const CloseFacts& facts, std::vector<CloseAction>& actions);
     // A hedge the trader ended, kept for its bets, hears `event`: a closed
@@ -506,10 +541,14 @@ private:
     std::set<std::string> known_;  // a hedge's
     HedgeTakeover takenOver_;
     bool afresh_ = false;
+    bool resumed_ = false;  // afresh_ by a login
     std::set<std::string> replanned_;  // the bets it cancels as it plans again, until those cancels go
     std::vector<HedgeCancelled> cancelled_;  // a hedge's
     std::map<std::string, int64_t> cancelledBefore_;  // a hedge's (HedgeSetup::cancelledBefore)
     bool kept_ = false;
+    // An asked hedge: its take-over's retire is still to come (at its first
+    // pass), and its first bet has been judged.
+    bool retirePending_ = false, firstJudged_ = false;
     std::set<std::string> cut_, moved_;  // a hedge's
 };
 

@@ -1,5 +1,6 @@
 #include "trading/close/CloseBook.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -95,6 +96,10 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
     // Each close as it stands once it has heard the event (the step is pure:
     // a copy hears it with no plan), so that an event that moves its stage
     // (a login, the market opening) is planned with the stage it gives.
+    // A whole position's hedge the trader asked takes the stops' closes over
+    // at its first pass: until then the selection's stops place nothing.
+    const bool heldByHedge =
+        std::any_of(acting.begin(), acting.end(), [](const Close& close) { return close.retiresAtPass(); });
     CloseFacts heard;
     heard.nowMs = nowMs;
     heard.market = taken.market;
@@ -110,7 +115,7 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
         placing.push_back((after.mayPlace(nowMs, taken.market ? std::optional<MarketState>(MarketState::Open)
                                                               : std::nullopt) ||
                            acting[at].stage() == CloseStage::Armed) &&
-                          after.ownSession(taken.sessionAccount));
+                          after.ownSession(taken.sessionAccount) && (acting[at].hedge() || !heldByHedge));
     }
     const std::vector<ClosePlan> plans =
         terms.empty() ? std::vector<ClosePlan>() : PlanCloses(terms, taken.selection, placing);

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,6 +38,10 @@ struct HedgeCancelled {
     std::string betId, side;
     double price = 0;
     int64_t standingCents = 0;
+    // As a hedge plans its start: what of it is open, and whether it is a
+    // stop's bet (a hedge of part leaves the stops closing).
+    int64_t openCents = 0;
+    bool stop = false;
 };
 
 // How a runner's bets stood before the hedge took their closes over (by
@@ -84,6 +89,14 @@ struct HedgeSetup {
     // The bet it placed at its start (its reference), if any.
     std::string ownBet;
     HedgeTakeover takenOverAtStart;
+    // The trader's request opened it: like a hedge logged in again, it plans
+    // its start (the stops of the closing bets it cancels, those cancels)
+    // once the market is open; its first pass once they are answered takes
+    // the runner's bets over (of the whole position), and its first bet is
+    // the request's judgement (JudgeFirstHedgeBet). `askedStake`: the page's
+    // stake as the trader wrote it ("" the stake that closes the position).
+    bool asked = false;
+    std::string askedStake;
 };
 
 // One of a hedge's own bets (as Close::bets names it) as its runner holds it,
@@ -128,17 +141,30 @@ struct HedgeReportedBet {
 // still unknown or a re-price under way (nothing yet).
 enum class HedgeWatch { Unpaired, Ready, Gone, WaitsLogin, NotYet };
 
-// A hedge of the whole position logged in again plans its start again from
-// its runner as that login's order image gives it (CloseFacts::restart): the
-// closing bets on the side it cancels (every unmatched one of the tool's but
-// the stop entries and the trader's own: its own earlier bets, take-profits
-// and stop bets placed meanwhile), with what each stood for, and the bets
-// the runner holds now (a bet outside them is the trader's new bet) with the
-// cents each was cancelled by then.
+// A hedge the trader asked, or one of the whole position logged in again,
+// plans its start from its runner as it stands (once a login's order image
+// is in) (CloseFacts::restart): the closing bets on the side it may cancel
+// (every unmatched one of the tool's but the stop entries and the trader's
+// own: its own earlier bets, take-profits and stop bets), with what each
+// stood for, and the bets the runner holds now (a bet outside them is the
+// trader's new bet) with the cents each was cancelled by then. Of part, it
+// cancels of them no more open stake than its part, and none of a stop's.
 struct HedgeRestart {
     std::vector<HedgeCancelled> closing;
     std::set<std::string> known;
     std::map<std::string, int64_t> cancelledBefore;
+};
+
+// A hedge the trader asked as its first pass finds its runner: the bets the
+// runner holds (ids and references; a take-profit placed while its cancels
+// were out among them) with the cents each was cancelled by, which it knows
+// from then on; and, once the pass retired the runner's follow-ups, its
+// take-over as that left it (the follow-ups retired with each bet), which it
+// gives back should it close nothing.
+struct HedgeStart {
+    std::set<std::string> known;
+    std::map<std::string, int64_t> cancelledBefore;
+    std::optional<HedgeTakeover> takenOver;
 };
 
 // What a hedge's pass measured of its runner (and its paired runner), in one
@@ -155,6 +181,13 @@ struct HedgePassFacts {
     // match it closes, as one that raced its start may come late); paired,
     // none of the paired runner's has (read once its watch is ready).
     bool sideSettled = false, runnerSettled = false, pairedSettled = false;
+    // The closing bets it cancelled that Betfair has not cancelled (still
+    // listed live, or unknown): they close its position as they stand; and
+    // those whose cancel is unknown.
+    std::vector<std::string> notCancelled, unknownCancels;
+    // A hedge the trader asked, before its first bet: its runner as the pass
+    // read it (HedgeStart).
+    std::optional<HedgeStart> start;
 };
 
 // A paired hedge's watch as its hedged record's pass reads it
@@ -165,6 +198,8 @@ struct HedgeWatchSight {
     const Close* watch = nullptr;
     std::string session;
     bool cancelsUnknown = false, moving = false;
+    // A cancel of the watch's is out, not answered yet (its runner's pass waits for the reply).
+    bool cancelsSending = false;
 };
 
 // What a hedge's part of a closing pass is, once the pass's cancels and

@@ -6,15 +6,38 @@
 // does not (a rest below the smallest stake after bets of its own is what it
 // leaves open, not a failed hedge), waits (for the market as a stop does:
 // Close::meetMarket), or ends with its position flat. Logged in again, it
-// places nothing until it has planned its start again (Close::act).
+// places nothing until it has planned its start again (Close::act). The
+// first pass of one the trader asked that acts takes the runner's bets over
+// (of the whole position), then judges its first bet as the request's judge
+// does (JudgeFirstHedgeBet) and claims what the originals had matched.
 #include <cmath>
 
 #include "foundation/vornCents.h"
 #include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
 #include "trading/close/Close.h"
+#include "trading/close/CloseHedgeAsk.h"
 
 namespace ledger {
+
+namespace {
+
+CloseAction placing(Side side, double price, int64_t stakeCents) {
+    CloseAction place;
+    place.kind = CloseAction::Kind::Place;
+    place.placement.side = side;
+    place.placement.price = price;
+    place.placement.stakeCents = stakeCents;
+    return place;
+}
+
+CloseAction keepHedged() {
+    CloseAction keep;
+    keep.kind = CloseAction::Kind::KeepHedged;
+    return keep;
+}
+
+}  // namespace
 
 HedgePassDue Close::hedgePassDue(const HedgePassSight& sight) const {
     if (!hedge() || !open() || !sight.market) return HedgePassDue::None;
@@ -27,7 +50,8 @@ HedgePassDue Close::hedgePassDue(const HedgePassSight& sight) const {
     if (waits && (!watch || sight.waitedLogin)) return HedgePassDue::None;
     // Still unknown: the next change or the client's loop asks again. One
     // logged in again plans its cancels again.
-    if (!waits && !afresh_ && sight.cancelsUnknown) return HedgePassDue::None;
+    // The first bet of one the trader asked counts them as they stood.
+    if (!waits && !afresh_ && sight.cancelsUnknown && !firstAsked()) return HedgePassDue::None;
     // A paired hedge's watch hands the pass to the hedged record, which reads both runners.
     if (watch) return sight.pairedRunner ? HedgePassDue::HandOn : HedgePassDue::None;
     // Another hedge since, paired otherwise: its own pass reads its runners.
@@ -59,7 +83,10 @@ HedgeWatch Close::watchSeen(const HedgeWatchSight& sight) const {
         return !sight.session.empty() && watch->ownSession(sight.session) ? HedgeWatch::NotYet
                                                                           : HedgeWatch::WaitsLogin;
     // Logged in again, it plans again on its own runner first.
-    if (watch->afresh_ || sight.cancelsUnknown || sight.moving) return HedgeWatch::NotYet;
+    // The first bet of one the trader asked counts the watch's unknown
+    // cancels as they stood, once they are answered.
+    if (watch->afresh_ || sight.cancelsSending || (sight.cancelsUnknown && !firstAsked()) || sight.moving)
+        return HedgeWatch::NotYet;
     return HedgeWatch::Ready;
 }
 
@@ -87,7 +114,7 @@ HedgePassVerdict Close::hedgePassVerdict(const HedgePassFacts& facts, int64_t no
     const CloseStage stage = stageIn(market, nowMs);
     if (stage == CloseStage::WaitingLogin) return Verdict::Nothing;
     if (afresh_) return stage == CloseStage::WaitingMarket ? Verdict::WaitsMarket : Verdict::Nothing;
-    if (facts.cancelsUnknown || facts.moving) return Verdict::Nothing;
+    if ((facts.cancelsUnknown && !firstAsked()) || facts.moving) return Verdict::Nothing;
     // Flat, it is done.
     if (hedgeFlat(facts)) return Verdict::Flat;
     switch (facts.watch) {
@@ -111,6 +138,12 @@ HedgePassVerdict Close::hedgePassVerdict(const HedgePassFacts& facts, int64_t no
 
 void Close::onHedgePass(const CloseFacts& facts, std::vector<CloseAction>& actions) {
     const HedgePassFacts& pass = facts.hedgePass;
+    // Before its first bet, the runner as the pass found it (and its retire).
+    if (pass.start && firstAsked()) {
+        known_.insert(pass.start->known.begin(), pass.start->known.end());
+        for (const auto& [betId, cents] : pass.start->cancelledBefore) cancelledBefore_[betId] = cents;
+        if (pass.start->takenOver) takenOver_ = *pass.start->takenOver;
+    }
     // What is left below the smallest stake: after bets of its own, what the
     // hedge leaves open; with none, a hedge that did not hedge.
     auto belowMinimum = [this, &actions](double needs) {
@@ -140,6 +173,25 @@ void Close::onHedgePass(const CloseFacts& facts, std::vector<CloseAction>& actio
     // something to place, it says so once.
     if (facts.market && acting() && stage_ != CloseStage::WaitingLogin && moves_ == 0)
         meetMarket(*facts.market, facts.nowMs, verdict == HedgePassVerdict::WaitsMarket, actions);
+    // What the pass counted as left is the hedge's.
+    const bool counts = verdict == HedgePassVerdict::Closed || verdict == HedgePassVerdict::Flat ||
+                        verdict == HedgePassVerdict::BelowMinimum || verdict == HedgePassVerdict::Place;
+    if (counts && firstAsked()) {
+        // Its cancels answered, a whole position's hedge the trader asked
+        // takes the runner's bets over first (their follow-ups retired), in
+        // this hold: the caller passes again with what it retired, so no
+        // match is closed by the hedge and by a bet's tools alike.
+        if (retirePending_) {
+            retirePending_ = false;
+            CloseAction take;
+            take.kind = CloseAction::Kind::TakeOver;
+            take.retire = true;
+            actions.push_back(std::move(take));
+            return;
+        }
+        firstHedgeBet(pass, verdict, actions);
+        return;
+    }
     // Its watch's session moves it as its own would; they plan nothing.
     CloseFacts none;
     none.nowMs = facts.nowMs;
@@ -165,25 +217,51 @@ void Close::onHedgePass(const CloseFacts& facts, std::vector<CloseAction>& actio
             told_ |= kBelowMinimum;
             belowMinimum(pass.needs);
             break;
-        case HedgePassVerdict::Place: {
+        case HedgePassVerdict::Place:
             told_ &= ~kBelowMinimum;  // a rest below the smallest after this bet is told again
-            CloseAction place;
-            place.kind = CloseAction::Kind::Place;
-            place.placement.side = setup_.side;
-            place.placement.price = price_;
-            place.placement.stakeCents = vorn_cents::ToCents(pass.allowed);
-            actions.push_back(std::move(place));
+            actions.push_back(placing(setup_.side, price_, vorn_cents::ToCents(pass.allowed)));
             break;
-        }
     }
     // What the pass counted as left is the hedge's: a match the totals hold
     // but no report yet, and what bets with no tool pending matched.
-    if (verdict == HedgePassVerdict::Closed || verdict == HedgePassVerdict::Flat ||
-        verdict == HedgePassVerdict::BelowMinimum || verdict == HedgePassVerdict::Place) {
-        CloseAction keep;
-        keep.kind = CloseAction::Kind::KeepHedged;
-        actions.push_back(std::move(keep));
+    if (counts) actions.push_back(keepHedged());
+}
+
+void Close::firstHedgeBet(const HedgePassFacts& pass, HedgePassVerdict verdict, std::vector<CloseAction>& actions) {
+    firstJudged_ = true;
+    HedgeAsk ask;
+    ask.selection = setup_.selection;
+    ask.pageStake = !setup_.hedge.askedStake.empty();
+    ask.amount = setup_.hedge.askedStake;
+    HedgeAskVerdict judged;
+    judged.price = price_;
+    judged.stake = ask.pageStake ? AsDouble(ask.amount) : 0;
+    const HedgeFirstBet first = JudgeFirstHedgeBet(ask, judged, pass.needs, pass.allowed, pass.notCancelled);
+    actions.insert(actions.end(), first.actions.begin(), first.actions.end());
+    if (first.stake > 0)
+        actions.push_back(placing(setup_.side, price_, vorn_cents::ToCents(first.stake)));
+    else if (verdict == HedgePassVerdict::Flat)
+        finish(CloseEnd::Closed);
+    if (!pass.unknownCancels.empty()) {
+        std::string bets;
+        for (const std::string& betId : pass.unknownCancels) bets += (bets.empty() ? "" : ", ") + betId;
+        CloseAction tell;
+        tell.kind = CloseAction::Kind::Tell;
+        tell.category = category();
+        tell.text = "The hedge counts bets " + bets +
+                    " as they stood: Betfair has not said whether they were cancelled. It hedges what is left "
+                    "once it does.";
+        actions.push_back(std::move(tell));
     }
+    // Of the whole position, what the originals with tools pending had
+    // matched as it read the position is its own, reported or not (its
+    // claim, asked of the exchange's current orders once the bet is on its way).
+    if (setup_.hedge.partCents < 0) {
+        CloseAction claim;
+        claim.kind = CloseAction::Kind::Claim;
+        actions.push_back(std::move(claim));
+    }
+    actions.push_back(keepHedged());
 }
 
 }  // namespace ledger

@@ -1,59 +1,41 @@
 // The ledger's hedging: the pages' lay and back hedge at a price (the
 // stake computed from the matched position, optionally paired with the other
 // selection of a two-runner market) and hedge with the page's own stakes,
-// prices and sides.
+// prices and sides: a request parser and the opener of each hedge's record.
 //
 // A hedge only closes: before anything is cancelled the ledger measures what
 // the program holds for each item and the close's judge (CloseHedgeAsk.h)
 // refuses it or says what part it keeps (the market open for betting, the
 // price on the ladder, a position to close, the side that closes it, a stake
 // the bet-size restrictions allow); a refused request leaves every bet in
-// place. Its first bet, once its cancels are answered, is the judge's too. The closing bets it cancels first count
-// as closing for what of them matched before the cancel; a bet the cancel did
-// not confirm (a lost reply, a 5xx page, BET_TAKEN_OR_LAPSED) as the
-// exchange's current orders list it, asked at once, or as it stood when they
-// do not say; a bet the cancel
-// could not reach (sent without a bet id yet) as it stands. Each counts once by the selection's exposure
-// account, and its stake is the one close function's (ledger::PlanClose) over
-// the selection as HedgeClose builds it, so the hedge never closes more than
-// the position. The page's own stake is capped at the stake that
-// closes what is open (a hedge never opens a position the other way), and a stake below the one that closes
-// it all cancels no more of the closing bets than it places, and none of a stop's. After a hedge of the
-// whole position every bet with tools counts its matched part as hedged: no follow-up closes it again. After
-// a hedge of part every bet keeps its tools, whose closes count the hedge through the selection's position.
-// A hedge of a whole selection, or one paired with the other runner of a two-runner market, keeps the close
-// as a record in the market's close book (ledger::Close): it hedges what is left of the position (the pair's)
-// whenever the exchange's picture of either runner changes, a match reported late or a cancel settled late,
-// never past flat.
-#include <algorithm>
+// place. An item that goes ahead opens its hedge's record in the market's
+// close book (ledger::Close, with a paired hedge's watch on the other runner),
+// in place of any earlier hedge of either runner, and posts it HedgeAsked:
+// from then on the record decides and the runner's closing pass sends what it
+// asks, as for every close (its cancels of the closing bets, its take-over of
+// the runner's bets, its first bet as the judge sizes it, its claim, and what
+// is left of the position whenever the exchange's picture changes).
 #include <cmath>
-#include <map>
 #include <optional>
 #include <set>
 
 #include "exchange/model/BetfairBetRestriction.h"
 #include "exchange/model/BetfairModelJson.h"
 #include "foundation/vornCents.h"
-#include "foundation/vornClock.h"
-#include "foundation/vornMoney.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
 #include "trading/close/CloseHedgeAsk.h"
-#include "trading/close/ClosePlan.h"
 #include "trading/ledger/BetfairLedger.h"
 #include "trading/ledger/BetfairLedgerDetail.h"
 #include "trading/runner/HedgeClose.h"
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
-#include "trading/runner/BetfairRunnerExposure.h"
 #include "trading/runner/BetfairRunnerInternal.h"
-#include "trading/tools/QLNOrder.h"
 
 using order_detail::runnerOf;
-using vorn_cents::FromCents;
 using vorn_cents::ToCents;
 
 namespace {
@@ -112,49 +94,6 @@ ledger::Selection hedgedSelection(BetfairRunner* runner, BetfairRunner* other, h
                                   ledger::Side side) {
     order_detail::RunnerPairHold hold(runner, other);
     return hedge_close::HedgedSelection(*runner, other, extent, side);
-}
-
-// Files the hedge's cancel of each closing bet it named in the runner's
-// closing cancels: settled at what matched before a cancel the reply
-// confirmed, or as the exchange's current orders (asked at once) list it
-// done; still live when they list it open; unknown when nothing says (a lost
-// reply, a 5xx page, BET_TAKEN_OR_LAPSED, the current orders unanswered).
-// Gives the bets as a hedge's duty keeps them.
-std::vector<ledger::HedgeCancelled> fileCancels(BetfairLedger& ledger, const std::string& marketId,
-                                                BetfairRunner* runner,
-                                                const BetfairLedger::MatchingBets& found,
-                                                const BetfairCancelExecutionReport* report) {
-    std::vector<std::string> unconfirmed;
-    for (const BetfairLedger::LiveBet& bet : found.bets) {
-        const BetfairCancelInstructionReport* instruction = report ? report->findByBetId(bet.betId) : nullptr;
-        if (!(instruction && instruction->isCancelled())) unconfirmed.push_back(bet.betId);
-    }
-    std::vector<BetfairOrder> listed;
-    if (!unconfirmed.empty()) ledger.currentOrdersOf(marketId, unconfirmed, listed);
-    std::vector<ledger::HedgeCancelled> cancelled;
-    order_detail::RunnerHold hold(runner);
-    for (const BetfairLedger::LiveBet& bet : found.bets) {
-        const int64_t standing = bet.matchedCents + ToCents(bet.remaining);
-        cancelled.push_back({bet.betId, bet.side, bet.price, standing});
-        if (runner == nullptr) continue;
-        const BetfairCancelInstructionReport* instruction = report ? report->findByBetId(bet.betId) : nullptr;
-        auto now = std::find_if(listed.begin(), listed.end(),
-                                [&bet](const BetfairOrder& each) { return each.betId == bet.betId; });
-        // The hedge's own cancel of the bet: a new record, from its first try.
-        if (instruction && instruction->isCancelled()) {
-            runner->closeCancelAnswered(bet.betId, ledger::CancelAnswer::Confirmed,
-                                        BetfairRunnerExposure::afterCancelCents(standing, true,
-                                                                                instruction->sizeCancelled),
-                                        true);
-            continue;
-        }
-        runner->closeCancelAnswered(bet.betId, ledger::CancelAnswer::NoAnswer, 0, true);
-        if (now != listed.end())
-            runner->closeCancelAnswered(
-                bet.betId, now->hasNothingOpen() ? ledger::CancelAnswer::ListedDone : ledger::CancelAnswer::ListedLive,
-                now->standingCents());
-    }
-    return cancelled;
 }
 
 // The closing bets a hedge that replaces only `limitCents` of them cancels:
@@ -327,174 +266,6 @@ std::string BetfairLedger::hedge(vornXMLDoc& document) {
 
 namespace {
 
-
-// The closing bets a hedge that replaces only `limitCents` of them cancels:
-// the first ones found whose open stakes add up to no more than that, never a
-// stop's (the stops keep closing). The others stay live and count as closing,
-// as every bet does. The message log names only the bets it cancels.
-BetfairLedger::MatchingBets cancelUpTo(BetfairLedger& ledger, const std::string& marketId,
-                                       BetfairRunner* runner, const std::string& side, int64_t limitCents,
-                                       std::unique_ptr<BetfairCancelExecutionReport>& report) {
-    const BetfairLedger::MatchingBets chosen = closingBetsUpTo(runner, side, limitCents);
-    if (chosen.bets.empty()) return chosen;
-    ledger.tellCancelling(marketId, runner->selectionId(), chosen);
-    for (const BetfairLedger::LiveBet& bet : chosen.bets) runner->closeCancelSending(bet.betId);
-    int result = 0;
-    report = ledger.cancelOrders(marketId, chosen.ids(), result);
-    return chosen;
-}
-
-// Cancels the closing bets of `runner` on `side` (every unmatched one but
-// the stop entries and the trader's own) on this thread, each filed in the
-// close book as sending first: the stream may report one cancelled before the
-// reply comes, and that is the hedge's cancel, not the trader's.
-BetfairLedger::MatchingBets cancelClosingBets(BetfairLedger& ledger, const std::string& marketId,
-                                              BetfairRunner* runner, const std::string& side,
-                                              std::unique_ptr<BetfairCancelExecutionReport>& report) {
-    if (runner == nullptr) return BetfairLedger::MatchingBets{};
-    const BetfairLedger::MatchingBets found = closingBetsOf(runner, side);
-    ledger.tellCancelling(marketId, runner->selectionId(), found);
-    {
-        // Their fired stops are the hedge's before the cancel goes out.
-        order_detail::RunnerHold hold(runner);
-        std::vector<std::string> cancelling;
-        for (const BetfairLedger::LiveBet& bet : found.bets) cancelling.push_back(bet.betId);
-        runner->takeOverForHedgeLocked(cancelling, false);
-    }
-    for (const BetfairLedger::LiveBet& bet : found.bets) runner->closeCancelSending(bet.betId);
-    ledger.cancelFoundBets(marketId, found, &report);
-    return found;
-}
-
-// Each placed original of a hedged runner as the hedge read the position
-// (by bet id): what its reports had brought matched, and the take-profit
-// stake placed for it. A match its reports bring after that read is left
-// out of the hedge's stake; once its take-profit acts on it, it is the
-// take-profit's.
-struct OriginalAtRead {
-    int64_t matchedCents = 0;
-    int64_t toPlacedCents = 0;
-};
-using OriginalsAtRead = std::map<std::string, OriginalAtRead>;
-struct RunnersAtRead {
-    OriginalsAtRead runner, other;
-};
-
-OriginalsAtRead originalsAtRead(const BetfairRunner* runner) {
-    OriginalsAtRead read;
-    if (runner == nullptr) return read;
-    const BetfairRunnerExposure account(*runner);
-    for (const std::shared_ptr<QLNOrder>& order : runner->toolOrders)
-        if (order && order->isPlacedOriginal())
-            read[order->betId()] = {account.matchedCents(*order), ToCents(order->toPlaced())};
-    return read;
-}
-
-// The first steps of both hedge forms for one checked item: cancels the item's
-// unmatched bets on `side` other than stop entries and originals (and, with an
-// opti-hedge selection, that selection's on the other side), files the
-// cancels' outcomes, retires the fully matched follow-ups of both runners, and
-// gives the selection the hedge closes (every bet as it stands: a cancelled
-// bet as its cancel left it, one the cancel did not confirm as it stood, one
-// placed during the cancel as it stands). A hedge that closes only part of
-// the position (`replacesCents` 0 or more) cancels no more of the item's
-// closing stake than that, none of the paired selection's, and retires
-// nothing. `cancelled`: the item's own closing bets it cancelled;
-// `otherCancelled`: the paired selection's; `takenOver`: the item's runner's
-// take-over, which keeps what its retiring retires; `read`: both runners'
-// originals as it read the selection.
-ledger::Selection clearForHedge(BetfairLedger& ledger, const std::string& marketId,
-                                const BetfairLedger::HedgeItem& item, const std::string& side,
-                                const HedgeCheck& check, ledger::HedgeTakeover& takenOver,
-                                std::vector<ledger::HedgeCancelled>& cancelled,
-                                std::vector<ledger::HedgeCancelled>& otherCancelled, bool& noSession,
-                                RunnersAtRead& read, int64_t replacesCents = -1) {
-    std::unique_ptr<BetfairCancelExecutionReport> report, otherReport;
-    const BetfairLedger::MatchingBets found =
-        replacesCents >= 0 ? cancelUpTo(ledger, marketId, check.runner.get(), side, replacesCents, report)
-                           : cancelClosingBets(ledger, marketId, check.runner.get(), side, report);
-    BetfairLedger::MatchingBets otherFound;
-    const std::string otherSide = oppositeSide(side);
-    if (replacesCents < 0 && !item.optiHedge.empty() && !otherSide.empty())
-        otherFound = cancelClosingBets(ledger, marketId, check.other.get(), otherSide, otherReport);
-    // Nothing was cancelled: nothing is retired or counted as cancelled.
-    auto refused = [&ledger](const BetfairLedger::MatchingBets& bets,
-                             const std::unique_ptr<BetfairCancelExecutionReport>& reply) {
-        return !bets.bets.empty() && (reply ? BetfairExchangeSeam::refusedForSession(reply->errorCode)
-                                            : !ledger.exchange().isLoggedIn());
-    };
-    noSession = refused(found, report) || refused(otherFound, otherReport);
-    if (noSession) {
-        // Nothing was cancelled: nothing stays on file as sending.
-        auto unfile = [](BetfairRunner* runner, const BetfairLedger::MatchingBets& bets) {
-            if (runner == nullptr) return;
-            for (const BetfairLedger::LiveBet& bet : bets.bets)
-                runner->closeCancelAnswered(bet.betId, ledger::CancelAnswer::Refused, 0);
-        };
-        unfile(check.runner.get(), found);
-        unfile(check.other.get(), otherFound);
-        // Its own cancels, refused: a report of one of these bets cancelled
-        // (an earlier cancel's, come late) is no act of the trader's.
-        for (const BetfairLedger::LiveBet& bet : found.bets)
-            cancelled.push_back({bet.betId, bet.side, bet.price, bet.matchedCents + ToCents(bet.remaining)});
-        return ledger::Selection{};
-    }
-    cancelled = fileCancels(ledger, marketId, check.runner.get(), found, report.get());
-    if (check.other)
-        otherCancelled = fileCancels(ledger, marketId, check.other.get(), otherFound, otherReport.get());
-    // The follow-ups are retired and the selection read in one hold of both
-    // runners, so a match in between is either closed by the hedge or left to
-    // the bet's tools, never both. A hedge of part leaves every bet its tools:
-    // their closes count the hedge through the selection's position.
-    order_detail::RunnerPairHold hold(check.runner.get(), check.other.get());
-    if (replacesCents < 0) {
-        check.runner->takeOverForHedgeLocked({}, true, &takenOver);
-        if (check.other) check.other->takeOverForHedgeLocked({}, true);
-    }
-    read.runner = originalsAtRead(check.runner.get());
-    read.other = originalsAtRead(check.other.get());
-    return hedge_close::HedgedSelection(*check.runner, check.other.get(), hedge_close::Extent::Standing,
-                                        ledger::SideOf(side));
-}
-
-// A hedge keeps the close as a record in the close book: each later change
-// of the exchange's picture hedges what of that position (or of its part,
-// `partCents` of stake, -1 for the whole) is left (its pass, BetfairRunnerHedgePass.cpp). A paired
-// hedge's `other` runner keeps the watch, with the bets of it the hedge
-// cancelled. `ownBet`: the reference of the bet the hedge placed, if any.
-struct KeptClose {
-    std::shared_ptr<BetfairRunner> runner;
-    std::string side, strategy;
-    double price = 0;
-    std::vector<ledger::HedgeCancelled> cancelled;
-    bool waitsLogin = false;  // Betfair refused its cancels or bet for want of a session
-    std::shared_ptr<BetfairRunner> other;
-    std::vector<ledger::HedgeCancelled> otherCancelled;
-    int64_t partCents = -1;
-    std::string ownBet;
-    ledger::HedgeTakeover takenOver;  // the hedged runner's bets as they stood before it
-    RunnersAtRead read;
-};
-
-// Betfair refused a hedge's placement for want of a session (or none is held).
-bool placementRefusedForSession(BetfairLedger::PlaceStatus status,
-                                const BetfairPlaceExecutionReport* report) {
-    return status == BetfairLedger::PlaceStatus::NotLoggedIn ||
-           (status == BetfairLedger::PlaceStatus::Refused && report &&
-            BetfairExchangeSeam::refusedForSession(report->errorCode));
-}
-
-// The hedge items to keep once the batch was placed: all wait for a login
-// when Betfair refused the batch for want of a session.
-void placeHedges(BetfairLedger& ledger, const std::string& marketId, const BetfairLedger::OrderList& batch,
-                 std::vector<KeptClose>& kept) {
-    if (batch.empty()) return;
-    BetfairLedger::PlaceStatus status = BetfairLedger::PlaceStatus::NothingToSend;
-    const std::unique_ptr<BetfairPlaceExecutionReport> report = ledger.placeOrders(marketId, batch, status);
-    if (placementRefusedForSession(status, report.get()))
-        for (KeptClose& each : kept) each.waitsLogin = true;
-}
-
 // A new hedge of a selection ends the duty an earlier hedge of it kept, and
 // the record of a paired hedge it is part of on either runner: a paired
 // hedge's other half is dropped with it.
@@ -513,164 +284,76 @@ void endKeptClose(BetfairLedger& ledger, const std::string& marketId, BetfairRun
         ledger.dropUnpairedHedgeRecord(marketId, ended->setup().hedge.pairedWith, runner->selectionId());
 }
 
-// What an original bet with tools pending and a remainder still open had
-// matched when the hedge was asked is the hedge's to close, reported or not:
-// the exchange's current orders say how much, and that much counts as hedged
-// (its take-profit and stop close only what matches after). Unanswered, the
-// reported part alone counts so. A bet whose tools are still pending had a
-// remainder open when the hedge retired its follow-ups (a fully matched one
-// has its tools retired), so one reported since with nothing open (the
-// report came while the hedge placed its bet) is asked about too. So is one
-// the placement acknowledged that the stream has not reported yet: what it
-// matched before the hedge is the hedge's once its report brings it. One whose
-// placement outcome is unknown (no bet id yet) is asked about by its customer
-// order reference. A match reported after the hedge read the position that
-// the bet's take-profit has placed for is the take-profit's (`atRead`).
-void claimMatchedBeforeHedge(BetfairLedger& ledger, const std::string& marketId, BetfairRunner& runner,
-                             const OriginalsAtRead& atRead) {
-    auto toolsPending = [&runner](const QLNOrder& original) { return runner.toolsPending(original); };
-    std::vector<std::string> live, unknown;
-    std::map<std::string, std::shared_ptr<QLNOrder>> unreported, unplaced;
+// Files the hedge `setup` of `runner` in the close book, with the bets the
+// runner holds now as the ones it knew; with no session held it hears so at
+// once (it says it waits, and plans its start after the next login, from that
+// login's order image). Takes the runner's lock.
+void openHedge(BetfairRunner& runner, ledger::CloseSetup setup, bool sessionHeld) {
+    BetfairRunner::CloseOrders told;
     {
         order_detail::RunnerHold hold(&runner);
-        const BetfairRunnerExposure account(runner);
-        for (const std::shared_ptr<QLNOrder>& original : runner.toolOrders)
-            if (original && original->isPlacedOriginal() && account.counts(*original) &&
-                (original->openCents() > 0 || account.matchedCents(*original) > runner.hedgedCents(*original)) &&
-                toolsPending(*original))
-                live.push_back(original->betId());
-        for (const std::shared_ptr<QLNOrder>& sent : runner.preOrders)
-            if (sent && !sent->betId().empty() && sent->referenceStrategy() == "original" && toolsPending(*sent)) {
-                live.push_back(sent->betId());
-                unreported[sent->betId()] = sent;
-            } else if (sent && sent->betId().empty() && sent->isOutcomeUnknown() &&
-                       sent->referenceStrategy() == "original" && toolsPending(*sent)) {
-                unknown.push_back(sent->referenceOrder());
-                unplaced[sent->referenceOrder()] = sent;
-            }
+        runner.knownToHedgeLocked(setup.hedge.knownAtStart, setup.hedge.cancelledBefore);
+        runner.openHedgeLocked(std::move(setup), told);
+        if (!sessionHeld) runner.postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::SessionEnded), told);
     }
-    std::vector<BetfairOrder> byReference;
-    if (!unknown.empty() && ledger.currentOrdersByReference(marketId, unknown, byReference)) {
-        order_detail::RunnerHold hold(&runner);
-        for (const BetfairOrder& bet : byReference) {
-            auto sent = unplaced.find(bet.referenceOrder);
-            if (sent != unplaced.end() && sent->second->agreesWith(bet) &&
-                bet.matchedCents() > runner.hedgedCents(*sent->second))
-                runner.fileHedged(*sent->second, bet.matchedCents());
-        }
-    }
-    std::vector<BetfairOrder> listed;
-    if (live.empty() || !ledger.currentOrdersOf(marketId, live, listed)) return;
-    order_detail::RunnerHold hold(&runner);
-    const BetfairRunnerExposure account(runner);
-    for (const BetfairOrder& bet : listed) {
-        std::shared_ptr<QLNOrder> original;
-        auto found = runner.toolMap.find(bet.betId);
-        if (found != runner.toolMap.end()) original = found->second;
-        auto sent = unreported.find(bet.betId);
-        if (!original && sent != unreported.end()) original = sent->second;
-        if (!original) continue;
-        // What its reports brought since the hedge read the position is its
-        // take-profit's once that placed for it (while the hedge's bet was on
-        // its way): the hedge's stake left it out.
-        int64_t claimed = bet.matchedCents();
-        auto read = atRead.find(bet.betId);
-        if (read != atRead.end() && ToCents(original->toPlaced()) > read->second.toPlacedCents)
-            claimed -= vorn_cents::AtLeastZero(account.matchedCents(*original) - read->second.matchedCents);
-        if (claimed > runner.hedgedCents(*original)) runner.fileHedged(*original, claimed);
-    }
+    runner.tellCloseOrders(told);
 }
 
-// Files the hedge `setup` of `runner` in the close book, with the bets the
-// runner holds now as the ones it knew; adds to `unknown` the bet ids of its
-// cancels still unknown, as its record asks about them. Takes the runner's lock.
-void openHedge(BetfairRunner& runner, ledger::CloseSetup setup, bool waitsLogin, std::string& unknown,
-               BetfairRunner::CloseOrders& told) {
-    order_detail::RunnerHold hold(&runner);
-    runner.knownToHedgeLocked(setup.hedge.knownAtStart, setup.hedge.cancelledBefore);
-    runner.openHedgeLocked(std::move(setup), told);
-    for (const std::string& betId : runner.hedgeUnknownCancels()) unknown += (unknown.empty() ? "" : ", ") + betId;
-    // Betfair refused it for want of a session: it says so and waits for the login.
-    if (waitsLogin) {
-        runner.postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::SessionEnded), told);
+// Names the closing bets the hedge of `check` finds to cancel as it opens:
+// on its side (of part, those up to it and none of a stop's), and a paired
+// hedge's on the other runner's other side.
+void tellCancelling(BetfairLedger& ledger, const std::string& marketId, const HedgeCheck& check) {
+    const std::string side = ToLower(check.side);
+    const int64_t part = check.verdict.partCents;
+    ledger.tellCancelling(marketId, check.runner->selectionId(),
+                          part >= 0 ? closingBetsUpTo(check.runner.get(), side, part)
+                                    : closingBetsOf(check.runner.get(), side));
+    const std::string otherSide = oppositeSide(side);
+    if (part < 0 && check.other && !otherSide.empty())
+        ledger.tellCancelling(marketId, check.other->selectionId(), closingBetsOf(check.other.get(), otherSide));
+}
+
+// The request item `check` (judged to go ahead) opens its hedge's record (and
+// a paired hedge's watch on the other runner), in place of any earlier hedge
+// of either, and starts their passes: each record plans its start (its
+// take-over, the cancels of the closing bets) and its pass places what is
+// left, as the one executor sends every close's actions. With no session
+// held they wait for the next login.
+void openAskedHedge(BetfairLedger& ledger, const std::string& marketId, const HedgeCheck& check,
+                    const std::string& strategy) {
+    endKeptClose(ledger, marketId, check.runner.get());
+    endKeptClose(ledger, marketId, check.other.get());
+    auto opened = [&check, &marketId, &strategy] {
+        ledger::CloseSetup made;
+        made.kind = check.other                   ? ledger::CloseKind::HedgePaired
+                    : check.verdict.partCents >= 0 ? ledger::CloseKind::HedgePart
+                                                   : ledger::CloseKind::Hedge;
+        made.market = BetfairExchangeSeam::asBetfairId(marketId);
+        made.side = ledger::SideOf(check.side);
+        made.price = check.verdict.price;
+        made.hedge.strategy = strategy;
+        made.hedge.partCents = check.verdict.partCents;
+        made.hedge.asked = true;
+        return made;
+    };
+    ledger::CloseSetup hedge = opened();
+    hedge.hedge.askedStake = check.ask.pageStake ? check.ask.amount : std::string();
+    // The runner's bets as they stand before it: given back should it close nothing.
+    hedge.hedge.takenOverAtStart = check.runner->hedgeTakeover();
+    tellCancelling(ledger, marketId, check);
+    int64_t lastSuccess = 0;
+    const bool sessionHeld = ledger.exchange().sessionHeld(lastSuccess);
+    if (check.other) {
+        ledger::CloseSetup watch = opened();
+        watch.hedge.role = ledger::HedgeRole::Watch;
+        watch.hedge.pairedWith = check.runner->selectionId();
+        hedge.hedge.pairedWith = check.other->selectionId();
+        openHedge(*check.other, std::move(watch), sessionHeld);
     }
-}
-
-// Opens the duty of each kept close (and a paired hedge's watch on the other
-// runner), with the bets the runners hold now as the ones whose matches it
-// closes; a red entry names the cancels still unknown. Called once the hedge's
-// own bets are placed, so the duty counts them.
-void keepCloses(BetfairLedger& ledger, const std::string& marketId, std::vector<KeptClose>& kept) {
-    for (KeptClose& each : kept) {
-        const bool awaitsLogin = each.waitsLogin;
-        // A hedge of part claims no bet's match: the bets keep their tools.
-        if (!awaitsLogin && each.partCents < 0) {
-            claimMatchedBeforeHedge(ledger, marketId, *each.runner, each.read.runner);
-            if (each.other) claimMatchedBeforeHedge(ledger, marketId, *each.other, each.read.other);
-        }
-        std::string unknown;
-        auto opened = [&each, &marketId](std::vector<ledger::HedgeCancelled> cancelled) {
-            ledger::CloseSetup made;
-            made.kind = each.other            ? ledger::CloseKind::HedgePaired
-                        : each.partCents >= 0 ? ledger::CloseKind::HedgePart
-                                              : ledger::CloseKind::Hedge;
-            made.market = BetfairExchangeSeam::asBetfairId(marketId);
-            made.side = ledger::SideOf(each.side);
-            made.price = each.price;
-            made.hedge.strategy = each.strategy;
-            made.hedge.cancelled = std::move(cancelled);
-            made.hedge.partCents = each.partCents;
-            made.hedge.ownBet = each.ownBet;
-            return made;
-        };
-        ledger::CloseSetup hedge = opened(std::move(each.cancelled));
-        hedge.hedge.takenOverAtStart = std::move(each.takenOver);
-        BetfairRunner::CloseOrders told;
-        if (each.other) {
-            ledger::CloseSetup watch = opened(std::move(each.otherCancelled));
-            watch.hedge.role = ledger::HedgeRole::Watch;
-            watch.hedge.pairedWith = each.runner->selectionId();
-            hedge.hedge.pairedWith = each.other->selectionId();
-            openHedge(*each.other, std::move(watch), awaitsLogin, unknown, told);
-        }
-        openHedge(*each.runner, std::move(hedge), awaitsLogin, unknown, told);
-        each.runner->tellCloseOrders(told);
-        if (awaitsLogin) continue;
-        if (!unknown.empty())
-            ledger.exchange().message("Hedge",
-                                      "The hedge counts bets " + unknown +
-                                          " as they stood: Betfair has not said whether they were cancelled. "
-                                          "It hedges what is left once it does.",
-                                      "red");
-        each.runner->keepCloseDuties(ledger::CloseEventKind::Report);
-        if (each.other) each.other->keepCloseDuties(ledger::CloseEventKind::Report);
-    }
-}
-
-// The bets of `cancelled` that Betfair did not cancel: still listed live
-// with tries left, or unknown.
-std::vector<std::string> notCancelledOf(BetfairRunner& runner, const std::vector<ledger::HedgeCancelled>& cancelled) {
-    std::vector<std::string> standing;
-    order_detail::RunnerHold hold(&runner);
-    const BetfairRunnerExposure account(runner);
-    for (const ledger::HedgeCancelled& bet : cancelled)
-        if (account.mayCancel(bet.betId) || account.cancelUnknown(bet.betId)) standing.push_back(bet.betId);
-    return standing;
-}
-
-// The hedge's first bet of `check` once its cancels are answered, as the
-// judge sizes it from what closes what is left (`closes`); says what it
-// returned to say. Null when it places nothing.
-std::shared_ptr<QLNOrder> firstHedgeBet(BetfairLedger& ledger, const HedgeCheck& check,
-                                        const hedge_close::Stake& closes,
-                                        const std::vector<ledger::HedgeCancelled>& cancelled,
-                                        const std::string& strategy) {
-    const ledger::HedgeFirstBet first = ledger::JudgeFirstHedgeBet(
-        check.ask, check.verdict, closes.needs, closes.allowed, notCancelledOf(*check.runner, cancelled));
-    tellEntries(ledger, first.actions);
-    if (!(first.stake > 0)) return nullptr;
-    return runner_detail::hedgeOrder(ledger.genBetRef(), strategy, check.ask.selection, check.side,
-                                     check.verdict.price, first.stake);
+    openHedge(*check.runner, std::move(hedge), sessionHeld);
+    if (!sessionHeld) return;
+    if (check.other) check.other->keepCloseDuties(ledger::CloseEventKind::HedgeAsked);
+    check.runner->keepCloseDuties(ledger::CloseEventKind::HedgeAsked);
 }
 
 }  // namespace
@@ -680,8 +363,6 @@ void BetfairLedger::hedgeAtPriceBG(std::string marketId, std::string side, std::
     std::shared_ptr<BetfairMarket> market = seam.getBetfairMarket(marketId);
     if (!market) return;
     BetfairMarketBook* book = market->getMarketBook();
-    OrderList batch;
-    std::vector<KeptClose> kept;
     for (const HedgeItem& item : items) {
         std::string where = "selection " + item.selectionId + " of market " + marketId;
         if (std::shared_ptr<BetfairRunner> named = runnerOf(book, item.selectionId)) {
@@ -698,29 +379,8 @@ void BetfairLedger::hedgeAtPriceBG(std::string marketId, std::string side, std::
             tellEntries(*this, check.verdict.actions);
             continue;
         }
-        const double price = check.verdict.price;
-        endKeptClose(*this, marketId, check.runner.get());
-        endKeptClose(*this, marketId, check.other.get());
-        ledger::HedgeTakeover takenOver = check.runner->hedgeTakeover();
-        std::vector<ledger::HedgeCancelled> cancelled, otherCancelled;
-        bool noSession = false;
-        RunnersAtRead read;
-        const ledger::Selection selection = clearForHedge(*this, marketId, item, side, check, takenOver, cancelled,
-                                                          otherCancelled, noSession, read);
-        kept.push_back({check.runner, check.side, strategy, price, cancelled, noSession, check.other,
-                        otherCancelled, -1, std::string(), std::move(takenOver), std::move(read)});
-        if (noSession) continue;
-        const hedge_close::Stake closes = hedge_close::StakeOf(
-            hedge_close::HedgeTerms(*check.runner, ledger::SideOf(check.side), price), selection,
-            seam.restrictions().get());
-        std::shared_ptr<QLNOrder> order = firstHedgeBet(*this, check, closes, cancelled, strategy);
-        if (!order) continue;
-        kept.back().ownBet = order->referenceOrder();
-        batch.push_back(order);
-        check.runner->addPreOrder(order);
+        openAskedHedge(*this, marketId, check, strategy);
     }
-    placeHedges(*this, marketId, batch, kept);
-    keepCloses(*this, marketId, kept);
 }
 
 void BetfairLedger::hedgeBG(std::string marketId, std::string side, std::vector<HedgeItem> items,
@@ -728,43 +388,12 @@ void BetfairLedger::hedgeBG(std::string marketId, std::string side, std::vector<
     std::shared_ptr<BetfairMarket> market = seam.getBetfairMarket(marketId);
     if (!market) return;
     BetfairMarketBook* book = market->getMarketBook();
-    OrderList batch;
-    std::vector<KeptClose> kept;
     for (const HedgeItem& item : items) {
         const HedgeCheck check = checkHedgeItem(*this, book, item, side, true);
         if (!check.verdict.refusal.empty()) {
             tellEntries(*this, check.verdict.actions);
             continue;
         }
-        const double price = check.verdict.price;
-        // Of part of the position (the judge's word), it keeps that part.
-        const int64_t partCents = check.verdict.partCents;
-        endKeptClose(*this, marketId, check.runner.get());
-        endKeptClose(*this, marketId, check.other.get());
-        ledger::HedgeTakeover takenOver = check.runner->hedgeTakeover();
-        std::vector<ledger::HedgeCancelled> cancelled, otherCancelled;
-        bool noSession = false;
-        RunnersAtRead read;
-        const ledger::Selection selection = clearForHedge(*this, marketId, item, side, check, takenOver, cancelled,
-                                                          otherCancelled, noSession, read, partCents);
-        kept.push_back({check.runner, check.side, type, price, cancelled, noSession, check.other, otherCancelled,
-                        partCents, std::string(), std::move(takenOver), std::move(read)});
-        if (noSession) continue;
-        // The page's stake as the part this bet closes: never more than
-        // closes what is open.
-        hedge_close::Stake closes;
-        {
-            order_detail::RunnerHold hold(check.runner.get());
-            closes = hedge_close::StakeOf(hedge_close::HedgeTerms(*check.runner, ledger::SideOf(check.side), price,
-                                                                  ToCents(check.verdict.stake)),
-                                          selection, seam.restrictions().get());
-        }
-        std::shared_ptr<QLNOrder> order = firstHedgeBet(*this, check, closes, cancelled, type);
-        if (!order) continue;
-        kept.back().ownBet = order->referenceOrder();
-        batch.push_back(order);
-        check.runner->addPreOrder(order);
+        openAskedHedge(*this, marketId, check, type);
     }
-    placeHedges(*this, marketId, batch, kept);
-    keepCloses(*this, marketId, kept);
 }

@@ -119,6 +119,12 @@ void BetfairLedger::installOrderOperations() {
             std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
             return client && client->ledger().currentOrdersOf(marketId, betIds, listed);
         };
+        operations->listCurrentOrdersByReference = [](const std::string& marketId,
+                                                      const std::vector<std::string>& references,
+                                                      std::vector<BetfairOrder>& listed) {
+            std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
+            return client && client->ledger().currentOrdersByReference(marketId, references, listed);
+        };
         operations->sessionHeld = [] {
             std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
             return client && client->isLoggedIn();

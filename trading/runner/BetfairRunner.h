@@ -266,6 +266,22 @@ public:
     // How the runner's bets stand before a hedge takes their closes over
     // (the hedge's record keeps it: Close::takenOver). Takes the runner's lock.
     ledger::HedgeTakeover hedgeTakeover();
+    // Each placed original (by bet id) as a hedge's pass read the position:
+    // what its reports had brought matched, and the take-profit stake placed
+    // for it. runnerLock held.
+    struct OriginalAtRead {
+        int64_t matchedCents = 0;
+        int64_t toPlacedCents = 0;
+    };
+    using OriginalsAtRead = std::map<std::string, OriginalAtRead>;
+    OriginalsAtRead originalsAtReadLocked() const;
+    // A hedge's claims to make after its pass's hold: each runner it closes, as read.
+    using HedgeClaims = std::vector<std::pair<BetfairRunner*, OriginalsAtRead>>;
+    // A hedge's claim (ledger::CloseAction::Kind::Claim) of what the originals
+    // with tools pending had matched before it, as the exchange's current
+    // orders say; a match reported since `atRead` that the take-profit has
+    // placed for is the take-profit's. Takes the runner's lock; asks the exchange.
+    void claimMatchedBeforeHedge(const std::string& marketId, const OriginalsAtRead& atRead);
     // A hedge takes the bets over: the fired stops of originals with nothing open whose bets among
     // `cancelling` it cancels end as hedged; with `retire`, each original's matched part counts as
     // hedged, the tools of those fully matched end (`takenOver` keeps what it retires). runnerLock held.
@@ -844,9 +860,13 @@ private:
     // record with what it measured of the runner (and of its paired runner,
     // whose lock is held too) and the market `state` read before the hold;
     // the placement its step asks is added to `places` for the pass to file
-    // and send, what it keeps as hedged filed at once, the rest to `told`. runnerLock held.
+    // and send, what it keeps as hedged filed at once, its claim (the
+    // originals of its runner, and of its paired runner, as it read them) to
+    // `claims` (the pass claims after the hold), the rest to `told`; the
+    // take-over its record asks of the pass is done at once and the record
+    // passes again. runnerLock held.
     void passHedgeLocked(const HedgeSight& sight, ledger::MarketState state, CloseOrders& places,
-                         CloseOrders& told);
+                         CloseOrders& told, HedgeClaims& claims);
     // Posts a reported bet (`tool`: its tool order, or null) to the
     // selection's open hedges, with what it is and the position without its
     // match: each record says whether it is a change to close by, or the

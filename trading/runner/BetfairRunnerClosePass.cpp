@@ -220,6 +220,7 @@ void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::Cl
         std::string unsent;  // what was not sent for want of an operation
         bool handsOn = false;
         CloseOrders told;
+        HedgeClaims claims;
         {
             order_detail::RunnerPairHold hold(this, sight.other.get());
             if (handedOver()) return;  // the runner that adopted its closes passes them
@@ -236,7 +237,7 @@ void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::Cl
                      postClosesLocked(events[at], standing, state, sight.other.get(), session)) {
                     // A hedge's take-over goes before its cancels, in this hold.
                     if (order.action.kind == ledger::CloseAction::Kind::TakeOver) {
-                        takeOverForHedgeLocked(order.action.betIds, true);
+                        takeOverForHedgeLocked(order.action.betIds, order.action.retire);
                         continue;
                     }
                     if (!last && sends(order.action)) continue;
@@ -258,7 +259,7 @@ void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::Cl
                 handsOn = hedge == ledger::HedgePassDue::HandOn;
                 if (hedge == ledger::HedgePassDue::Pass) {
                     CloseOrders hedgePlaces;
-                    passHedgeLocked(sight, hedgeMarket, hedgePlaces, told);
+                    passHedgeLocked(sight, hedgeMarket, hedgePlaces, told, claims);
                     fileClosePlacesLocked(market, session, canPlace, sendable, hedgePlaces, placed, unsent, told);
                 }
             }
@@ -267,6 +268,8 @@ void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::Cl
         if (!unsent.empty()) BetfairRunnerOrderOperations::reportUnsent(unsent);
         // Filed already: the next pass counts them while they are on their way.
         for (const OrderRef& order : placed) operations->placeOrdersBG(market, {order});
+        // A hedge's claim, once its first bet is on its way.
+        for (const auto& [claiming, read] : claims) claiming->claimMatchedBeforeHedge(market, read);
         if (handsOn) handOnTo(*sight.other);
         if (asks.answered()) return;
         for (const Closer closer : {kHedge, kStop})

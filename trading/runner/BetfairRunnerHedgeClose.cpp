@@ -6,6 +6,7 @@
 // take-over back should none of them have matched).
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "exchange/client/BetfairExchangeSeam.h"
 #include "foundation/vornCents.h"
@@ -89,10 +90,16 @@ std::optional<ledger::HedgeRestart> BetfairRunner::hedgeRestartLocked(const ledg
     ledger::HedgeRestart restart;
     // The closing bets on the side it cancels.
     const ledger::Side side = hedge.restartSide();
-    const MatchingBets found = live_bets::selectMatchingBets(
-        this, side == ledger::Side::Lay ? "lay" : "back", true, true, true, false, true);
+    const std::string onSide = side == ledger::Side::Lay ? "lay" : "back";
+    const MatchingBets found = live_bets::selectMatchingBets(this, onSide, true, true, true, false, true);
+    // Those that are not a stop's bets (a hedge of part leaves the stops theirs).
+    std::set<std::string> notStops;
+    for (const LiveBet& bet :
+         live_bets::selectMatchingBets(this, onSide, true, false, true, false, true).bets)
+        notStops.insert(bet.betId);
     for (const LiveBet& bet : found.bets)
-        restart.closing.push_back({bet.betId, bet.side, bet.price, bet.matchedCents + ToCents(bet.remaining)});
+        restart.closing.push_back({bet.betId, bet.side, bet.price, bet.matchedCents + ToCents(bet.remaining),
+                                   ToCents(bet.remaining), notStops.count(bet.betId) == 0});
     knownToHedgeLocked(restart.known, restart.cancelledBefore);
     return restart;
 }

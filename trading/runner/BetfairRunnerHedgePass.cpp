@@ -53,6 +53,8 @@ ledger::HedgeWatch watchOf(const ledger::Close& duty, const BetfairRunner* other
     sight.session = runner_detail::sessionAccount(true);
     sight.cancelsUnknown = other && !other->hedgeUnknownCancels().empty();
     sight.moving = other && other->closingRepriceUnderWay();
+    if (other && watch)
+        for (const auto& [betId, cancel] : other->hedgeCancelsLocked(*watch)) sight.cancelsSending |= cancel.sending;
     const ledger::HedgeWatch seen = duty.watchSeen(sight);
     if (seen == ledger::HedgeWatch::Ready) ready = std::move(watch);
     return seen;
@@ -65,13 +67,18 @@ ledger::HedgePassFacts measureHedgePass(BetfairRunner& runner, BetfairRunner* ot
                                         const BetfairRestrictionTable* restrictions,
                                         std::optional<ledger::Close>& watch) {
     ledger::HedgePassFacts facts;
-    facts.cancelsUnknown = !runner.hedgeUnknownCancels().empty();
+    facts.unknownCancels = runner.hedgeUnknownCancels();
+    facts.cancelsUnknown = !facts.unknownCancels.empty();
     facts.moving = runner.closingRepriceUnderWay();
     const std::string& pairedWith = duty.setup().hedge.pairedWith;
     if (!pairedWith.empty()) facts.watch = watchOf(duty, other, watch);
     const ledger::Side side = duty.setup().side;
-    const ledger::Selection selection = hedge_close::HedgedSelection(
-        runner, watch ? other : nullptr, hedge_close::Extent::Standing, side, &duty, watch ? &*watch : nullptr);
+    // Before the first bet of one of part the trader asked, which takes no
+    // bet over, every match is its start's (none came after it).
+    const bool first = duty.firstAsked() && duty.setup().hedge.partCents >= 0;
+    const ledger::Selection selection =
+        hedge_close::HedgedSelection(runner, watch ? other : nullptr, hedge_close::Extent::Standing, side,
+                                     first ? nullptr : &duty, watch && !first ? &*watch : nullptr);
     const std::set<std::string> own(duty.bets().begin(), duty.bets().end());
     const hedge_close::Stake stake = hedge_close::StakeOf(
         hedge_close::HedgeTerms(runner, side, duty.price(), duty.setup().hedge.partCents, own), selection,
@@ -86,10 +93,13 @@ ledger::HedgePassFacts measureHedgePass(BetfairRunner& runner, BetfairRunner* ot
             return (!onSide || open.side == *onSide) && open.cents > 0;
         });
     };
+    const BetfairRunnerExposure account(runner, duty.setup().account);
+    for (const ledger::HedgeCancelled& bet : duty.cancelled())
+        if (account.mayCancel(bet.betId) || account.cancelUnknown(bet.betId)) facts.notCancelled.push_back(bet.betId);
     facts.sideSettled = settled(selection, side);
-    const std::string& account = duty.setup().account;
-    facts.runnerSettled = settled(BetfairRunnerExposure(runner, account).selection(), std::nullopt);
-    facts.pairedSettled = watch && settled(BetfairRunnerExposure(*other, account).selection(), std::nullopt);
+    facts.runnerSettled = settled(account.selection(), std::nullopt);
+    facts.pairedSettled =
+        watch && settled(BetfairRunnerExposure(*other, duty.setup().account).selection(), std::nullopt);
     return facts;
 }
 
@@ -156,39 +166,67 @@ ledger::MarketState BetfairRunnerHedgeSight::marketState() const {
 }
 
 void BetfairRunner::passHedgeLocked(const HedgeSight& sight, ledger::MarketState state, CloseOrders& places,
-                                    CloseOrders& told) {
+                                    CloseOrders& told, HedgeClaims& claims) {
     const std::string selection = selectionId();
-    const std::optional<ledger::Close> duty = hedgeClose();
-    if (!duty) return;
-    BetfairRunner* other = sight.other.get();
-    std::optional<ledger::Close> watch;
-    const ledger::HedgePassFacts measured =
-        measureHedgePass(*this, other, *duty, sight.restrictions.get(), watch);
-    const int64_t nowMs = vornClock::elapsedMs();
     ledger::CloseBook::Id id = 0;
     for (const auto& entry : closeBook->hedgesOf(selection))
         if (entry.second.open() && !id) id = entry.first;
+    BetfairRunner* other = sight.other.get();
     const std::string session = runner_detail::sessionAccount(true);
-    const ledger::CloseBook::FactsOf facts = [id, &measured, state, &session](
-                                                 const std::string&, const std::vector<ledger::Close>&,
-                                                 const std::vector<ledger::CloseBook::Id>&) {
-        ledger::CloseBook::SelectionFacts taken;
-        taken.closes[id].hedgePass = measured;
-        taken.market = state;
-        taken.sessionAccount = session;
-        return taken;
-    };
-    for (ledger::CloseBook::Order& order :
-         closeBook->post(selection, ledger::closeEventOf(ledger::CloseEventKind::HedgePass), nowMs, facts, id)) {
-        if (order.action.kind != ledger::CloseAction::Kind::KeepHedged) {
-            (order.action.kind == ledger::CloseAction::Kind::Place ? places : told).push_back(std::move(order));
-            continue;
+    // The take-over its record asked of this pass (a hedge the trader asked
+    // retires the runners' follow-ups at its first pass): it passes again,
+    // measuring the runners as the retire left them.
+    std::optional<ledger::HedgeTakeover> retired;
+    for (bool again = true; again;) {
+        again = false;
+        const std::optional<ledger::Close> duty = hedgeClose();
+        if (!duty) return;
+        std::optional<ledger::Close> watch;
+        ledger::HedgePassFacts measured = measureHedgePass(*this, other, *duty, sight.restrictions.get(), watch);
+        // Before the first bet of one the trader asked: the bets it knows from now, and what its retire left.
+        if (duty->firstAsked()) {
+            ledger::HedgeStart& start = measured.start.emplace();
+            knownToHedgeLocked(start.known, start.cancelledBefore);
+            start.takenOver = std::move(retired);
         }
-        // The runners it measured: the paired one once its watch was ready.
-        for (BetfairRunner* measuredRunner : {this, watch ? other : nullptr}) {
-            if (measuredRunner == nullptr) continue;
-            measuredRunner->keepUnreportedAsHedgedLocked();
-            measuredRunner->keepUntooledMatchesAsHedgedLocked();
+        retired.reset();
+        const ledger::CloseBook::FactsOf facts = [id, &measured, state, &session](
+                                                     const std::string&, const std::vector<ledger::Close>&,
+                                                     const std::vector<ledger::CloseBook::Id>&) {
+            ledger::CloseBook::SelectionFacts taken;
+            taken.closes[id].hedgePass = measured;
+            taken.market = state;
+            taken.sessionAccount = session;
+            return taken;
+        };
+        const bool paired = other && !duty->setup().hedge.pairedWith.empty();
+        for (ledger::CloseBook::Order& order : closeBook->post(
+                 selection, ledger::closeEventOf(ledger::CloseEventKind::HedgePass), vornClock::elapsedMs(), facts,
+                 id)) {
+            using Kind = ledger::CloseAction::Kind;
+            if (order.action.kind == Kind::TakeOver && order.action.retire) {
+                retired = duty->takenOver();
+                takeOverForHedgeLocked({}, true, &*retired);
+                if (paired) other->takeOverForHedgeLocked({}, true);
+                again = true;
+                continue;
+            }
+            // Its claim, of the originals as this pass read them: the exchange is asked after the hold.
+            if (order.action.kind == Kind::Claim) {
+                claims.emplace_back(this, originalsAtReadLocked());
+                if (paired) claims.emplace_back(other, other->originalsAtReadLocked());
+                continue;
+            }
+            if (order.action.kind != Kind::KeepHedged) {
+                (order.action.kind == Kind::Place ? places : told).push_back(std::move(order));
+                continue;
+            }
+            // The runners it measured: the paired one once its watch was ready.
+            for (BetfairRunner* measuredRunner : {this, watch ? other : nullptr}) {
+                if (measuredRunner == nullptr) continue;
+                measuredRunner->keepUnreportedAsHedgedLocked();
+                measuredRunner->keepUntooledMatchesAsHedgedLocked();
+            }
         }
     }
 }

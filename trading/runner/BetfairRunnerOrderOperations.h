@@ -54,6 +54,11 @@ struct BetfairRunnerOrderOperations {
     std::function<bool(const std::string& marketId, const std::vector<std::string>& betIds,
                        std::vector<BetfairOrder>& listed)>
         listCurrentOrders;
+    // The same for the bets placed with the customer order references
+    // `references` (a placement whose outcome is unknown has no bet id).
+    std::function<bool(const std::string& marketId, const std::vector<std::string>& references,
+                       std::vector<BetfairOrder>& listed)>
+        listCurrentOrdersByReference;
 
     // Market `marketId` as the closes meet it now, before any order is made
     // for it: its status as the stream gives it (open, suspended, inactive,

@@ -1,6 +1,6 @@
 // The order operations' threads without an exchange session: what the pages'
 // requests register on the runners before any exchange call (pre-orders,
-// hedge stakes, retired follow-ups, supertool cancellations), the fill-or-kill
+// supertool cancellations), the refusals of a hedge, the fill-or-kill
 // sweep's choice of bets. Every exchange call here ends at the session test, so nothing is
 // sent anywhere.
 #include <gtest/gtest.h>
@@ -158,93 +158,6 @@ TEST(BetfairNGOrdersThreads, FillOrKillSweepPicksDueBetsOnceAndOnlyInOpenMarkets
     vornClock::useRealTime();
 }
 
-TEST(BetfairNGOrdersThreads, LayHedgeAtPriceRegistersTheEqualProfitStake) {
-    OpenMarket open("1.5");
-    auto runner = open.addRunner("42");
-    auto pair = open.addRunner("43");
-    // Back 10 @ 4.0 and 1 of 4 @ 5.0 matched: wins 34, loses -11.
-    runner_test::addMatch(*runner, "back", 4.0, 10);
-    runner_test::addMatch(*runner, "back", 5.0, 1);
-    auto full = open.addBet(*runner, "701", "BACK", 4.0, 10, 10);
-    full->toolStopLoss().active(true);
-    full->toolTickOffset().active(true);
-    auto partial = open.addBet(*runner, "702", "BACK", 5.0, 4, 1);
-    partial->toolStopLoss().active(true);
-
-    auto doc = document(
-        "{\"bets\": [{\"marketId\": \"1x5\", \"selectionId\": \"42\", \"price\": \"3.0\"}, "
-        "{\"selectionId\": \"42\", \"price\": \"2.0\"}]}");
-    EXPECT_EQ(open.client->ledger().layHedgeAtPrice(*doc), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
-    ASSERT_TRUE(waitForOrderThreads(*open.client));
-    std::vector<std::shared_ptr<QLNOrder>> hedges = preOrders(*runner);
-    ASSERT_EQ(hedges.size(), 1u);  // the second item names the same selection
-    const BetfairOrder& placed = *hedges[0]->betfairOrder();
-    EXPECT_DOUBLE_EQ(placed.size, 15.0);  // 45 / 3
-    EXPECT_DOUBLE_EQ(placed.price, 3.0);
-    EXPECT_EQ(placed.side, "LAY");
-    EXPECT_EQ(placed.orderType, "LIMIT");
-    EXPECT_EQ(placed.persistenceType, "PERSIST");
-    EXPECT_EQ(hedges[0]->referenceStrategy(), "hedge");
-    EXPECT_EQ(placed.referenceOrder, hedges[0]->referenceOrder());
-    // The fully matched bet's follow-ups are retired and its stop's close is
-    // the hedge's (the trader's setting stays); the partly matched one keeps its stop.
-    EXPECT_TRUE(full->toolStopLoss().active());
-    EXPECT_EQ(runner_test::stopStage(*runner, *full), BetfairRunner::StopStage::Done);
-    EXPECT_FALSE(full->toolTickOffset().active());
-    EXPECT_TRUE(full->tickOffsetComplete());
-    EXPECT_EQ(runner_test::stopStage(*runner, *partial), BetfairRunner::StopStage::Armed);
-    EXPECT_NE(open.client->messageLog.asJson().find("Quillon hedges selection 42 of market 1x5 by a lay at 3.0."),
-              std::string::npos);
-
-    // Paired with the other selection: own if-win plus its if-lose, and the
-    // reverse (wins 39, loses -16: a lay closes it, a back would add to it).
-    runner_test::addMatch(*pair, "lay", 2.0, 5);  // wins -5, loses 5
-    // The first hedge was never sent (no session): it closes nothing.
-    runner->runnerLock.lock();
-    hedges[0]->setFailed();
-    runner->runnerLock.unlock();
-    const std::string paired =
-        "{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"3\", \"optihedge\": "
-        "\"43\"}}";
-    EXPECT_NE(open.client->ledger().backHedgeAtPrice(*document(paired)).find("-1001"), std::string::npos);
-    open.client->ledger().layHedgeAtPrice(*document(paired));
-    ASSERT_TRUE(waitForOrderThreads(*open.client));
-    // The failed first hedge is dropped by this placement; the new one waits.
-    hedges = preOrders(*runner);
-    ASSERT_EQ(hedges.size(), 1u);
-    EXPECT_DOUBLE_EQ(hedges[0]->betfairOrder()->size, 18.33);  // 55 / 3, toward zero: 18.34 would close past flat
-    EXPECT_EQ(hedges[0]->betfairOrder()->side, "LAY");
-}
-
-// A hedge keeps aside the match the totals hold but no report yet (a lost
-// report of 3.52 @ 3.05) for the bet whose report brings it. Another bet's
-// match reported before the hedge, on a bet with no tool pending, is closed
-// by the hedge too: its report again must not claim that kept-aside match.
-TEST(BetfairNGOrdersThreads, HedgeKeepsAnUnreportedMatchForTheBetItBelongsTo) {
-    OpenMarket open("1.5");
-    auto runner = open.addRunner("42");
-    runner_test::addMatch(*runner, "back", 3.05, 3.52);
-    runner_test::addMatch(*runner, "back", 3.0, 1.74);
-    auto reportedBefore = open.addBet(*runner, "705", "BACK", 3.0, 12.86, 1.74);  // no tool pending
-    auto lost = open.addBet(*runner, "706", "BACK", 3.05, 5.55);  // its 3.52 matched, report lost
-    lost->toolTickOffset().active(true);
-    lost->toolTickOffset().ticks(3);
-    lost->toolTickOffset().type("N");
-
-    auto doc = document("{\"bets\": {\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"3.1\"}}");
-    EXPECT_EQ(open.client->ledger().layHedgeAtPrice(*doc), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
-    ASSERT_TRUE(waitForOrderThreads(*open.client));
-
-    // The stream's full image brings both bets again; the lost match with it.
-    runner_test::report(*runner, runner_test::streamOrder("705", "BACK", 3.0, 12.86, 1.74, 3.0, "QLNREF705"));
-    runner_test::report(*runner, runner_test::streamOrder("706", "BACK", 3.05, 5.55, 3.52, 3.05, "QLNREF706"));
-    runner->runnerLock.lock();
-    EXPECT_EQ(runner->hedgedCents(*reportedBefore), 174);
-    EXPECT_EQ(runner->hedgedCents(*lost), 352);
-    EXPECT_EQ(lost->toPlaced(), 0.0);  // no take-profit for the match the hedge closed
-    runner->runnerLock.unlock();
-}
-
 TEST(BetfairNGOrdersThreads, FlatPositionAndTinyStakesPlaceNothing) {
     OpenMarket open("1.5");
     auto runner = open.addRunner("42");
@@ -264,31 +177,6 @@ TEST(BetfairNGOrdersThreads, FlatPositionAndTinyStakesPlaceNothing) {
     ASSERT_TRUE(waitForOrderThreads(*open.client));
     EXPECT_TRUE(preOrders(*runner).empty());
     EXPECT_EQ(open.client->ledger().orderThreadsStarted(), 0u);
-}
-
-TEST(BetfairNGOrdersThreads, HedgeTakesThePagesStakesPricesAndSides) {
-    OpenMarket open("1.5");
-    auto first = open.addRunner("42");
-    auto second = open.addRunner("43");
-    runner_test::addMatch(*first, "back", 4.0, 10);  // a lay closes it
-    runner_test::addMatch(*second, "lay", 4.0, 10);  // a back closes it
-    open.client->ledger().hedge(*document(
-        "{\"bets\": [{\"marketId\": \"1.5\", \"selectionId\": \"42\", \"price\": \"2.5\", \"side\": \"lay\", "
-        "\"amount\": \"0.01\", \"type\": \"my hedge\"}, {\"selectionId\": \"43\", \"price\": \"4\", "
-        "\"side\": "
-        "\"Back\", \"amount\": \"12.5\"}]}"));
-    ASSERT_TRUE(waitForOrderThreads(*open.client));
-    std::vector<std::shared_ptr<QLNOrder>> one = preOrders(*first);
-    std::vector<std::shared_ptr<QLNOrder>> two = preOrders(*second);
-    ASSERT_EQ(one.size(), 1u);
-    ASSERT_EQ(two.size(), 1u);
-    EXPECT_DOUBLE_EQ(one[0]->betfairOrder()->size, 0.01);
-    EXPECT_EQ(one[0]->betfairOrder()->side, "LAY");
-    EXPECT_EQ(one[0]->referenceStrategy(), "my hedge");
-    EXPECT_DOUBLE_EQ(two[0]->betfairOrder()->size, 10) << "12.5 is past flat: a back of 10 at 4 closes it";
-    EXPECT_DOUBLE_EQ(two[0]->betfairOrder()->price, 4);
-    EXPECT_EQ(two[0]->betfairOrder()->side, "BACK");
-    EXPECT_EQ(two[0]->referenceStrategy(), "my hedge");  // the last type read
 }
 
 TEST(BetfairNGOrdersThreads, CancelBetNamingNoBetCancelsNothing) {

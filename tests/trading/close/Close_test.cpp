@@ -107,12 +107,12 @@ Close after(const Close& close, const CloseEvent& e, const CloseFacts& facts = f
 // One letter an action: C cancel, A ask, P place, T tell, W tell and wait
 // for the login, N name at quit, K a hedge's take-over as it plans again, G
 // give the take-over back, J a line of the one entry the caller joins, E end
-// the pair's other record (a pass's KeepHedged has its own test:
+// the pair's other record, L a hedge's claim (a pass's KeepHedged has its own test:
 // AHedgesPassKeepsWhatItCountedAsItsOwn).
 std::string letters(const std::vector<CloseAction>& actions) {
     std::string out;
     for (const CloseAction& action : actions)
-        if (action.kind != CloseAction::Kind::KeepHedged) out += "CAPTWNKG-JE"[static_cast<int>(action.kind)];
+        if (action.kind != CloseAction::Kind::KeepHedged) out += "CAPTWNKG-JEL"[static_cast<int>(action.kind)];
     return out;
 }
 
@@ -281,6 +281,8 @@ TEST(Close, EveryStageAgainstEveryEvent) {
         // heard the cancel as it was asked.
         {event(E::TraderCancelSent), {{{S::Armed, ""}, {S::Closing, ""}, {S::WaitingLogin, ""},
                                        {S::WaitingMarket, ""}, {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        {event(E::HedgeAsked), {{{S::Armed, ""}, {S::Closing, ""}, {S::WaitingLogin, ""}, {S::WaitingMarket, ""},
+                                 {S::WaitingFunds, ""}, {S::Done, ""}}}},
     };
     expectEveryKindHasARow(table, "a stop");
     for (const Row& row : table) {
@@ -775,6 +777,9 @@ TEST(Close, AHedgeInEachStageAgainstEveryEvent) {
         // A bet of its own cancelled outside: its bet's report is what it hears.
         {cancelled("h5", CancelledBy::Unknown), unmoved},
         {event(E::TraderCancelSent), unmoved},
+        // The request's first event has it plan as any change of the picture
+        // (one opened by it plans its start: CloseHedgeAsk.TheRequestsRecordPlansItsStart...).
+        {event(E::HedgeAsked), acts},
     };
     expectEveryKindHasARow(table, "a hedge");
     CloseFacts facts = factsAt(500, false);
@@ -1970,6 +1975,55 @@ TEST(CloseBook, StepsEverySelectionsClosesOnOneTakingOfItsFacts) {
     book.forget("42");
     EXPECT_FALSE(book.find(a).has_value());
     EXPECT_TRUE(book.find(c).has_value()) << "another selection's";
+}
+
+// A whole position's hedge the trader asked takes the selection's stops over
+// at its first pass (once its cancels are answered): until then a fired stop
+// lays nothing beside it (its lay would close what the hedge closes); once
+// that pass retired their follow-ups, the stops plan as ever. A hedge of
+// part holds no stop.
+TEST(CloseBook, AHedgeTheTraderAskedHoldsTheStopsPlacementsUntilItsFirstPass) {
+    for (const int64_t partCents : {int64_t(-1), int64_t(500)}) {
+        SCOPED_TRACE(partCents < 0 ? "the whole position" : "a part");
+        CloseBook book;
+        const CloseBook::Id stop = book.open(stopSetup("42"));
+        CloseSetup askedSetup = hedgeSetup(partCents);
+        askedSetup.hedge.asked = true;
+        askedSetup.hedge.ownBet.clear();
+        askedSetup.hedge.cancelled.clear();
+        const CloseBook::Id hedge = book.open(askedSetup);
+        // Planned its start: nothing to cancel on its side.
+        const CloseBook::FactsOf runner = [hedge](const std::string&, const std::vector<Close>&,
+                                                  const std::vector<CloseBook::Id>&) {
+            CloseBook::SelectionFacts taken;
+            taken.market = MarketState::Open;
+            taken.closes[hedge].restart.emplace();
+            return taken;
+        };
+        book.post("42", event(E::HedgeAsked), 0, runner, hedge);
+        ASSERT_FALSE(book.find(hedge)->afresh());
+        const CloseBook::FactsOf stopped = [](const std::string&, const std::vector<Close>&,
+                                              const std::vector<CloseBook::Id>& ids) {
+            return backOfTenStoppedAt315(ids);
+        };
+        auto stopLays = [&book, &stopped, stop](E kind) {
+            const std::optional<CloseBook::Id> only = kind == E::Fired ? std::optional<CloseBook::Id>(stop) : std::nullopt;
+            for (const CloseBook::Order& order : book.post("42", event(kind), 0, stopped, only))
+                if (order.id == stop && order.action.kind == CloseAction::Kind::Place) return true;
+            return false;
+        };
+        EXPECT_EQ(stopLays(E::Fired), partCents >= 0) << "the stop laid beside the hedge taking it over";
+        const CloseBook::FactsOf measured = [hedge](const std::string&, const std::vector<Close>&,
+                                                    const std::vector<CloseBook::Id>&) {
+            CloseBook::SelectionFacts taken;
+            taken.market = MarketState::Open;
+            taken.closes[hedge].hedgePass = passFacts();
+            return taken;
+        };
+        book.post("42", event(E::HedgePass), 500, measured, hedge);
+        EXPECT_FALSE(book.find(hedge)->retiresAtPass());
+        EXPECT_TRUE(stopLays(E::PriceTick)) << "its first pass done, the stop still held";
+    }
 }
 
 // The book gives every close the market's status its facts give: a suspended

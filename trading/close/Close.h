@@ -181,7 +181,7 @@ struct CloseEvent {
     // Repriced of another bet's follow-up: that bet's customer reference (the
     // book files the new bet among its follow-ups, as the moved one was).
     std::string original;
-    std::string account;     // LoggedIn: the account logged in
+    std::string account;     // LoggedIn: the account logged in; TraderCancel: the session's it was asked under
     // BetsEnded: the hedge's own bets all ended and none of them matched (one
     // kept for them gives its take-over back); false: it is let go as it is.
     bool closedNothing = false;

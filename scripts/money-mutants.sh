@@ -123,6 +123,7 @@ faults=(
 "103^trading/ledger/BetfairLedgerCancel.cpp^                ours = order->sentUnder(account);^                ours = true;^the trader's cancel of bet ids under another account's session sending the first account's bets"
 "104^trading/runner/BetfairRunnerAutomation.cpp^        if (order->isActive() && account.counts(*order)) order->isActive(false);^        if (order->isActive()) order->isActive(false);^a market-wide cancel under another account's session marking the first account's bets cancelled (their tools dead)"
 "105^trading/ledger/BetfairLedgerCancel.cpp^    asked.account = seam.getAccountId();^    (void)0;^a trader's cancel that does not say whose session asked it (it covers every account's closes)"
+"106^trading/runner/RunnerLiveBets.cpp^        if (!sent || !sent->isActive() || sent->openCents() <= 0 || !account.counts(*sent)) continue;^        if (!sent || !sent->isActive() || sent->openCents() <= 0) continue;^a cancel by side under another account's session sending the first account's acknowledged bet not yet reported"
 )
 
 build() {

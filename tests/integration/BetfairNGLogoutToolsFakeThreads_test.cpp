@@ -105,8 +105,9 @@ protected:
     }
     // placeAnAcknowledgedBet in an open market, its take-profit off, matched
     // whole; its stop fires at 3.15 and its lay of 10 there is placed and
-    // reported live (`layId`, `layReference`). Callers wrap it in ASSERT_NO_FATAL_FAILURE.
-    void aFiredStopWithItsLayLive(std::string& layId, std::string& layReference) {
+    // reported live (`layId`, `layReference`), or (`reported` false) only
+    // acknowledged. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void aFiredStopWithItsLayLive(std::string& layId, std::string& layReference, bool reported = true) {
         ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
         open->setStatus("OPEN");
         {
@@ -125,7 +126,7 @@ protected:
         const FakeBet lay = fakeBets().back();
         layId = lay.betId;
         layReference = lay.customerOrderRef;
-        streamReport(*client, layId, 3.15, 10, 0, layReference, "L", "stop loss");
+        if (reported) streamReport(*client, layId, 3.15, 10, 0, layReference, "L", "stop loss");
         ASSERT_TRUE(automationIdle());
     }
     // The image of runner 42 of the order stream of `client`'s session (account
@@ -860,11 +861,12 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsOrderImageLeavesTheBetsOf
 // Account A's back of 10 at 3.00 matched, its stop fired at 3.15 and its lay
 // of 10 live; A's session ends and account B logs in on the same client (B's
 // image lists none of A's bets). Under B the trader cancels every bet of the
-// market, of the selection, of the lay side, at 3.15, or names A's lay; or
-// B's own back of 5 matched and B hedges it. None of it reaches A: no cancel
-// names A's lay, A's stop stays fired with its lay live and waits for A's
-// login, no red entry says the trader's cancel ended it. At A's login the
-// lay, lapsed meanwhile, is laid again once.
+// market, of the selection, of the lay side (A's lay reported, or only
+// acknowledged), at 3.15, or names A's lay; or B's own back of 5 matched and
+// B hedges it. None of it reaches A: no cancel names A's lay, A's stop stays
+// fired with its lay live and waits for A's login, no red entry says the
+// trader's cancel ended it. At A's login the lay, lapsed meanwhile, is laid
+// again once.
 TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsCancelsLeaveTheFirstAccountsStop) {
     using Act = std::function<std::string(BetfairNG&, const std::string&)>;
     auto cancel = [](std::string (BetfairLedger::*request)(vornXMLDoc&), std::string json) -> Act {
@@ -875,22 +877,32 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsCancelsLeaveTheFirstAccou
             return (on.ledger().*request)(*document(body));
         };
     };
-    const std::vector<std::pair<const char*, Act>> acts = {
-        {"every bet of the market", [](BetfairNG& on, const std::string&) { return on.ledger().cancelAllMarketBets("1.5"); }},
-        {"every selection", cancel(&BetfairLedger::cancelBetsOnSide,
-                                   R"({"bets": {"marketId": "1.5", "selectionId": "", "side": ""}})")},
-        {"the lay side", cancel(&BetfairLedger::cancelBetsOnSide,
-                                R"({"bets": {"marketId": "1.5", "selectionId": "42", "side": "lay"}})")},
-        {"lays at 3.15", cancel(&BetfairLedger::cancelBetsAtPrice,
-                                R"({"bets": {"marketId": "1.5", "selectionId": "42", "side": "lay", "price": "3.15"}})")},
-        {"A's lay by its id", cancel(&BetfairLedger::cancelBet, R"({"bets": {"marketId": "1.5", "betId": "LAYID"}})")},
-        {"B's hedge of its own back", nullptr},
+    const Act laySide = cancel(&BetfairLedger::cancelBetsOnSide,
+                               R"({"bets": {"marketId": "1.5", "selectionId": "42", "side": "lay"}})");
+    struct Row {
+        const char* what;
+        Act act;  // none: B's hedge
+        bool layReported;
     };
-    for (const auto& [what, act] : acts) {
+    const std::vector<Row> acts = {
+        {"every bet of the market", [](BetfairNG& on, const std::string&) { return on.ledger().cancelAllMarketBets("1.5"); },
+         true},
+        {"every selection", cancel(&BetfairLedger::cancelBetsOnSide,
+                                   R"({"bets": {"marketId": "1.5", "selectionId": "", "side": ""}})"), true},
+        {"the lay side", laySide, true},
+        {"the lay side, A's lay acknowledged only", laySide, false},
+        {"lays at 3.15", cancel(&BetfairLedger::cancelBetsAtPrice,
+                                R"({"bets": {"marketId": "1.5", "selectionId": "42", "side": "lay", "price": "3.15"}})"),
+         true},
+        {"A's lay by its id", cancel(&BetfairLedger::cancelBet, R"({"bets": {"marketId": "1.5", "betId": "LAYID"}})"),
+         true},
+        {"B's hedge of its own back", nullptr, true},
+    };
+    for (const auto& [what, act, layReported] : acts) {
         SCOPED_TRACE(what);
         bridge_test::useTestResources();
         std::string layId, layReference;
-        ASSERT_NO_FATAL_FAILURE(aFiredStopWithItsLayLive(layId, layReference));
+        ASSERT_NO_FATAL_FAILURE(aFiredStopWithItsLayLive(layId, layReference, layReported));
         const std::string betId = bet->betId(), reference = bet->referenceOrder();
         control("/_fake/sessions/end", "{}");
         client->getCurrentOrders();  // refused for the session: the client finds it ended
@@ -915,9 +927,10 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsCancelsLeaveTheFirstAccou
         {
             std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
             EXPECT_EQ(runner->stopStage(*bet), BetfairRunner::StopStage::Fired) << reply;
-            ASSERT_TRUE(runner->toolMap.count(layId));
-            EXPECT_EQ(runner->toolMap[layId]->betState(), QLNBetState::Live) << "A's lay";
-            EXPECT_TRUE(runner->toolMap[layId]->isActive()) << "A's lay";
+            const std::shared_ptr<QLNOrder> lay = runner->liveBet(layId);
+            ASSERT_TRUE(lay);
+            EXPECT_EQ(lay->betState(), layReported ? QLNBetState::Live : QLNBetState::Acknowledged) << "A's lay";
+            EXPECT_TRUE(lay->isActive()) << "A's lay";
             EXPECT_TRUE(bet->isActive()) << "A's back";
             int waiting = 0;
             for (const auto& [id, close] : runner->closes().openCloses(runner->selectionId()))

@@ -118,6 +118,12 @@ faults=(
 "98^trading/runner/BetfairRunnerExposure.cpp^    return runner.matchesAccount.empty() || countedAccount().empty() || runner.matchesAccount == countedAccount();^    return true;^another account's stream's matched totals counted in the session's position"
 "99^trading/runner/BetfairRunnerClosePass.cpp^            input.terms, close.ownSession(account.countedAccount())^            input.terms, true^a close of another account judged flat by the session's position (ended while it waits for its login)"
 "100^trading/runner/BetfairRunnerHedgeTakeover.cpp^        if (!order || !account.counts(*order)) continue;^        if (!order) continue;^another account's hedge taking over the first account's bets (counted hedged, their stops ended)"
+"101^trading/close/Close.cpp^    if (!ownSession(event.account)) return false;^    (void)0;^a trader's cancel asked under another account's session ending the first account's fired stop (its lay left live, never laid again)"
+"102^trading/runner/RunnerLiveBets.cpp^        if (!entry || !account.counts(*entry)) continue;^        if (!entry) continue;^a cancel by side, price or a hedge under another account's session sending the first account's live bets"
+"103^trading/ledger/BetfairLedgerCancel.cpp^                ours = order->sentUnder(account);^                ours = true;^the trader's cancel of bet ids under another account's session sending the first account's bets"
+"104^trading/runner/BetfairRunnerAutomation.cpp^        if (order->isActive() && account.counts(*order)) order->isActive(false);^        if (order->isActive()) order->isActive(false);^a market-wide cancel under another account's session marking the first account's bets cancelled (their tools dead)"
+"105^trading/ledger/BetfairLedgerCancel.cpp^    asked.account = seam.getAccountId();^    (void)0;^a trader's cancel that does not say whose session asked it (it covers every account's closes)"
+"106^trading/runner/RunnerLiveBets.cpp^        if (!sent || !sent->isActive() || sent->openCents() <= 0 || !account.counts(*sent)) continue;^        if (!sent || !sent->isActive() || sent->openCents() <= 0) continue;^a cancel by side under another account's session sending the first account's acknowledged bet not yet reported"
 )
 
 build() {

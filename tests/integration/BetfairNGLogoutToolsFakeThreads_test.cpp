@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -102,12 +103,62 @@ protected:
         client.streamMarket->getMarketBook()->fromJsonOrders(
             R"({"op":"ocm","id":2,"initialClk":"I1","clk":"C1","ct":"SUB_IMAGE"})", client.getAccountId());
     }
+    // placeAnAcknowledgedBet in an open market, its take-profit off, matched
+    // whole; its stop fires at 3.15 and its lay of 10 there is placed and
+    // reported live (`layId`, `layReference`), or (`reported` false) only
+    // acknowledged. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void aFiredStopWithItsLayLive(std::string& layId, std::string& layReference, bool reported = true) {
+        ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
+        open->setStatus("OPEN");
+        {
+            std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+            bet->toolTickOffset().active(false);
+        }
+        runner_test::addMatch(*runner, "back", 3.0, 10);
+        streamReport(*client, bet->betId(), 3.0, 10, 10, bet->referenceOrder());
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
+        runner->checkPrice(3.15);
+        ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
+        const FakeBet lay = fakeBets().back();
+        layId = lay.betId;
+        layReference = lay.customerOrderRef;
+        if (reported) streamReport(*client, layId, 3.15, 10, 0, layReference, "L", "stop loss");
+        ASSERT_TRUE(automationIdle());
+    }
+    // The image of runner 42 of the order stream of `client`'s session (account
+    // B's): B's back of 5 at 3.00, placed at Betfair's site and matched, and B's totals.
+    static void otherAccountsBackOfFive(BetfairNG& client) {
+        std::string image = orderChange("B1", 3.0, 5, 5, "", "B", "", 0, "42");
+        image.insert(image.find(", \"uo\""), ", \"fullImage\": true, \"mb\": [[3, 5]]");
+        auto doc = document(image);
+        vornXMLNodeIterator members(doc->root);
+        client.processMarketOrderChange("1.5", members, false, client.getAccountId());
+    }
     // The report of a stop's lay of 10 at 3.15 the exchange lapsed whole.
     static std::string lapsedLay(const std::string& betId, const std::string& reference) {
         return "{\"id\": 42, \"uo\": [{\"id\": \"" + betId +
                "\", \"p\": 3.15, \"s\": 10, \"side\": \"L\", \"status\": \"EC\", \"pt\": \"P\", \"ot\": \"L\", "
                "\"pd\": 1, \"avp\": 0, \"sm\": 0, \"sr\": 0, \"sl\": 10, \"sc\": 0, \"sv\": 0, \"rfo\": \"" +
                reference + "\", \"rfs\": \"stop loss\"}]}";
+    }
+    // At the first account's login (`next`, runner 42 `fresh`) its image
+    // brings the fixture's back of 10 matched (`reference`) and the stop's
+    // lay (`layId`, `layReference`) lapsed while A was away: the stop lays the
+    // 10 again, once. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void theLapsedLayIsLaidAgainOnce(BetfairNG& next, BetfairRunner& fresh, const std::string& reference,
+                                     const std::string& layId, const std::string& layReference) {
+        runner_test::addMatch(fresh, "back", 3.0, 10);
+        streamReport(next, bet->betId(), 3.0, 10, 10, reference);
+        auto doc = orders_test::document(lapsedLay(layId, layReference));
+        vornXMLNodeIterator members(doc->root);
+        next.processMarketOrderChange("1.5", members, true, "");
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(next));
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
     }
     static bool automationIdle() {
         return waitUntil([] { return BetfairRunner::automationThreadsRunning() == 0; }, 15000);
@@ -757,26 +808,7 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsOrderImageLeavesTheBetsOf
         bridge_test::useTestResources();
         std::string layId, layReference;
         if (stop) {
-            ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
-            open->setStatus("OPEN");
-            {
-                std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
-                bet->toolTickOffset().active(false);
-            }
-            runner_test::addMatch(*runner, "back", 3.0, 10);
-            streamReport(*client, bet->betId(), 3.0, 10, 10, bet->referenceOrder());
-            ASSERT_TRUE(automationIdle());
-            ASSERT_TRUE(fake->clear());
-            runner->checkPrice(3.15);
-            ASSERT_TRUE(waitUntil([] { return !requestsTo(kPlacePath).empty(); }));
-            ASSERT_TRUE(automationIdle());
-            ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
-            ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
-            const FakeBet lay = fakeBets().back();
-            layId = lay.betId;
-            layReference = lay.customerOrderRef;
-            streamReport(*client, layId, 3.15, 10, 0, layReference, "L", "stop loss");
-            ASSERT_TRUE(automationIdle());
+            ASSERT_NO_FATAL_FAILURE(aFiredStopWithItsLayLive(layId, layReference));
         } else {
             ASSERT_NO_FATAL_FAILURE(placeAFillOrKill());
             streamReport(*client, bet->betId(), 3.0, 10, 3, bet->referenceOrder());
@@ -816,19 +848,103 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsOrderImageLeavesTheBetsOf
         std::shared_ptr<BetfairRunner> fresh;
         ASSERT_NO_FATAL_FAILURE(backToTheFirstAccount(betId, next, market, fresh));
         if (stop) {
-            runner_test::addMatch(*fresh, "back", 3.0, 10);
-            streamReport(*next, betId, 3.0, 10, 10, reference);
-            // Its lay lapsed while A was away: the stop lays the 10 again, once.
-            auto doc = orders_test::document(lapsedLay(layId, layReference));
-            vornXMLNodeIterator members(doc->root);
-            next->processMarketOrderChange("1.5", members, true, "");
-            ASSERT_TRUE(automationIdle());
-            ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
-            ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
+            ASSERT_NO_FATAL_FAILURE(theLapsedLayIsLaidAgainOnce(*next, *fresh, reference, layId, layReference));
         } else {
             streamReport(*next, betId, 3.0, 10, 3, reference);
             ASSERT_NO_FATAL_FAILURE(expectTheSweepKills(*next, betId, "the fill-or-kill was ended by B's image"));
         }
+        releaseBothClients(market, fresh);
+    }
+    BetfairNG::terminate();
+}
+
+// Account A's back of 10 at 3.00 matched, its stop fired at 3.15 and its lay
+// of 10 live; A's session ends and account B logs in on the same client (B's
+// image lists none of A's bets). Under B the trader cancels every bet of the
+// market, of the selection, of the lay side (A's lay reported, or only
+// acknowledged), at 3.15, or names A's lay; or B's own back of 5 matched and
+// B hedges it. None of it reaches A: no cancel names A's lay, A's stop stays
+// fired with its lay live and waits for A's login, no red entry says the
+// trader's cancel ended it. At A's login the lay, lapsed meanwhile, is laid
+// again once.
+TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsCancelsLeaveTheFirstAccountsStop) {
+    using Act = std::function<std::string(BetfairNG&, const std::string&)>;
+    auto cancel = [](std::string (BetfairLedger::*request)(vornXMLDoc&), std::string json) -> Act {
+        return [request, json](BetfairNG& on, const std::string& layId) {
+            std::string body = json;
+            const size_t at = body.find("LAYID");
+            if (at != std::string::npos) body.replace(at, 5, layId);
+            return (on.ledger().*request)(*document(body));
+        };
+    };
+    const Act laySide = cancel(&BetfairLedger::cancelBetsOnSide,
+                               R"({"bets": {"marketId": "1.5", "selectionId": "42", "side": "lay"}})");
+    struct Row {
+        const char* what;
+        Act act;  // none: B's hedge
+        bool layReported;
+    };
+    const std::vector<Row> acts = {
+        {"every bet of the market", [](BetfairNG& on, const std::string&) { return on.ledger().cancelAllMarketBets("1.5"); },
+         true},
+        {"every selection", cancel(&BetfairLedger::cancelBetsOnSide,
+                                   R"({"bets": {"marketId": "1.5", "selectionId": "", "side": ""}})"), true},
+        {"the lay side", laySide, true},
+        {"the lay side, A's lay acknowledged only", laySide, false},
+        {"lays at 3.15", cancel(&BetfairLedger::cancelBetsAtPrice,
+                                R"({"bets": {"marketId": "1.5", "selectionId": "42", "side": "lay", "price": "3.15"}})"),
+         true},
+        {"A's lay by its id", cancel(&BetfairLedger::cancelBet, R"({"bets": {"marketId": "1.5", "betId": "LAYID"}})"),
+         true},
+        {"B's hedge of its own back", nullptr, true},
+    };
+    for (const auto& [what, act, layReported] : acts) {
+        SCOPED_TRACE(what);
+        bridge_test::useTestResources();
+        std::string layId, layReference;
+        ASSERT_NO_FATAL_FAILURE(aFiredStopWithItsLayLive(layId, layReference, layReported));
+        const std::string betId = bet->betId(), reference = bet->referenceOrder();
+        control("/_fake/sessions/end", "{}");
+        client->getCurrentOrders();  // refused for the session: the client finds it ended
+        ASSERT_FALSE(client->isLoggedIn());
+
+        ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
+        if (act) {
+            emptyOrderImage(*client);
+        } else {
+            otherAccountsBackOfFive(*client);
+        }
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
+        const std::string reply = act ? act(*client, layId) : layHedgeAt300(*client);
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        if (!act) {
+            ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.00", "3.00"));
+        }
+        for (const std::string& body : bodiesTo(kCancelPath))
+            EXPECT_EQ(body.find(layId), std::string::npos) << "A's lay cancelled under B's session: " << body;
+        {
+            std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+            EXPECT_EQ(runner->stopStage(*bet), BetfairRunner::StopStage::Fired) << reply;
+            const std::shared_ptr<QLNOrder> lay = runner->liveBet(layId);
+            ASSERT_TRUE(lay);
+            EXPECT_EQ(lay->betState(), layReported ? QLNBetState::Live : QLNBetState::Acknowledged) << "A's lay";
+            EXPECT_TRUE(lay->isActive()) << "A's lay";
+            EXPECT_TRUE(bet->isActive()) << "A's back";
+            int waiting = 0;
+            for (const auto& [id, close] : runner->closes().openCloses(runner->selectionId()))
+                waiting += !close.hedge() && close.stage() == ledger::CloseStage::WaitingLogin;
+            EXPECT_EQ(waiting, 1) << "A's stop no longer waits for A's login";
+        }
+        EXPECT_EQ(redLinesWith(*client, {"trader's cancel"}), 0);
+        EXPECT_EQ(redLinesWith(*client, {layId}), 0) << "a red line names A's lay";
+
+        std::shared_ptr<BetfairNG> next;
+        std::shared_ptr<BetfairMarket> market;
+        std::shared_ptr<BetfairRunner> fresh;
+        ASSERT_NO_FATAL_FAILURE(backToTheFirstAccount(betId, next, market, fresh));
+        ASSERT_NO_FATAL_FAILURE(theLapsedLayIsLaidAgainOnce(*next, *fresh, reference, layId, layReference));
         releaseBothClients(market, fresh);
     }
     BetfairNG::terminate();
@@ -916,14 +1032,7 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsHedgeClosesItsOwnPosition
     ASSERT_FALSE(client->isLoggedIn());
 
     ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
-    // B's image of the runner: B's back of 5 at 3.00, matched, and B's totals.
-    std::string image = orderChange("B1", 3.0, 5, 5, "", "B", "", 0, "42");
-    image.insert(image.find(", \"uo\""), ", \"fullImage\": true, \"mb\": [[3, 5]]");
-    {
-        auto doc = document(image);
-        vornXMLNodeIterator members(doc->root);
-        client->processMarketOrderChange("1.5", members, false, client->getAccountId());
-    }
+    otherAccountsBackOfFive(*client);
     ASSERT_TRUE(automationIdle());
     ASSERT_TRUE(fake->clear());
     EXPECT_EQ(layHedgeAt300(*client), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");

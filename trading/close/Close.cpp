@@ -109,6 +109,9 @@ void Close::tellOnce(int flag, CloseAction::Kind kind, const std::string& text, 
 }
 
 bool Close::coveredBy(const CloseEvent& event) const {
+    // A cancel asked under another account's session reaches none of this
+    // account's bets: the close keeps its stage for its own login.
+    if (!ownSession(event.account)) return false;
     if (hedge()) {
         // A bet of the hedge's own strategy, live and not another bet's
         // follow-up, cancelled by the trader ends it (as a report of it

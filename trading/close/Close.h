@@ -190,7 +190,7 @@ struct CloseEvent {
     // Repriced of another bet's follow-up: that bet's customer reference (the
     // book files the new bet among its follow-ups, as the moved one was).
     std::string original;
-    std::string account;     // LoggedIn: the account logged in
+    std::string account;     // LoggedIn: the account logged in; TraderCancel: the session's it was asked under
     CancelledBy cancelledBy = CancelledBy::Unknown;  // BetCancelled: filled by the book
     bool betDone = false;  // TraderCancelSent of a bet: nothing of it is open
 };

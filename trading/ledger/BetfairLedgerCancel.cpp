@@ -323,9 +323,12 @@ std::string BetfairLedger::cancelBet(vornXMLDoc& document) {
         return refuseCancelWithoutSession("Cancel Order", "the cancel request for bets " + notSent, lastSuccess);
     }
     // Only bets Quillon knows go out (cancelOrders resolves them again when it
-    // sends); the reply names the others.
+    // sends), and of those only the session's account's: another account's
+    // bets are not this session's to cancel and wait for their own login. The
+    // reply names the others.
     auto known = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
-    std::string unknown;
+    const std::string account = seam.getAccountId();
+    std::string unknown, others;
     for (const MarketBets& market : byMarket) {
         std::shared_ptr<BetfairMarket> held;
         BetfairMarketBook* book = BetfairExchangeSeam::isExchangeMarketId(market.first)
@@ -334,30 +337,44 @@ std::string BetfairLedger::cancelBet(vornXMLDoc& document) {
         std::string list;
         for (const std::string& id : market.second) {
             std::shared_ptr<BetfairRunner> runner;
-            if (resolveLiveBet(book, id, runner)) {
-                list += (list.empty() ? "" : ",") + id;
-            } else {
-                unknown += (unknown.empty() ? "" : ", ") + id;
+            const std::shared_ptr<QLNOrder> order = resolveLiveBet(book, id, runner);
+            bool ours = true;
+            if (order) {
+                RunnerHold hold(runner.get());
+                ours = order->sentUnder(account);
             }
+            if (!order)
+                unknown += (unknown.empty() ? "" : ", ") + id;
+            else if (!ours)
+                others += (others.empty() ? "" : ", ") + id;
+            else
+                list += (list.empty() ? "" : ",") + id;
         }
         if (!list.empty()) known->emplace_back(market.first, list);
     }
+    const std::string notOurs =
+        others.empty() ? std::string()
+                       : "These bets are another account's, not account " + account + "'s, so they were not sent: " +
+                             others + ".";
+    if (known->empty() && unknown.empty())
+        return order_detail::failureReply("Failed to cancel: " + notOurs + " Nothing was sent.");
     if (known->empty()) {
         seam.message("Cancel Order",
                      "None of the bets to cancel is known to Quillon (" + unknown +
                          "), so nothing was sent to Betfair.",
                      "red");
         return order_detail::failureReply("Failed to cancel: none of the bets is known to Quillon: " + unknown +
-                                          ". Nothing was sent.");
+                                          ". " + (notOurs.empty() ? "" : notOurs + " ") + "Nothing was sent.");
     }
     if (!startOrderThread("the cancel", known->front().first, [known](BetfairLedger& ledger) {
             for (const auto& market : *known) ledger.cancelOrdersBG(market.first, market.second);
         }))
         return order_detail::noWorkerReply("the cancel");
-    if (!unknown.empty())
-        return order_detail::failureReply("The other bets were sent a cancel, but these are not known to Quillon "
-                                          "and were not: " +
-                                          unknown + ".");
+    if (!unknown.empty() || !others.empty())
+        return order_detail::failureReply(
+            "The other bets were sent a cancel" +
+            (unknown.empty() ? std::string() : ", but these are not known to Quillon and were not: " + unknown + ".") +
+            (notOurs.empty() ? std::string(unknown.empty() ? "." : "") : " " + notOurs));
     return order_detail::kSuccessReply;
 }
 
@@ -374,8 +391,11 @@ void BetfairLedger::endClosesTheTraderCancels(const std::string& marketId, const
     std::shared_ptr<BetfairMarket> market;
     BetfairMarketBook* book = openBook(*this, marketId, market);
     if (book == nullptr) return;
+    // Asked under the account of the client's login (held, or the last).
+    TraderCancelCover asked = cover;
+    asked.account = seam.getAccountId();
     for (const std::shared_ptr<BetfairRunner>& runner : book->runnerList())
-        if (runner && (selectionId.empty() || runner->selectionId() == selectionId)) runner->traderCancels(cover);
+        if (runner && (selectionId.empty() || runner->selectionId() == selectionId)) runner->traderCancels(asked);
 }
 
 // ---- cancelOrders call ------------------------------------------------------------

@@ -482,7 +482,8 @@ public:
     OrderRef liveBet(const std::string& id);
     // Appends the tool orders whose fill-or-kill time has run out, in list order.
     void getFillOrKillBets(OrderList& due);
-    // Makes every active tool order inactive.
+    // Makes every active tool order of the client's login's account inactive
+    // (a market-wide cancel reaches that account's bets only).
     void markAllBetsCancelled();
     // The runner keeps no bet timing records: always null, and nothing to cancel.
     QLNBetTime* getBetStats(const std::string& betId);

@@ -214,8 +214,10 @@ void BetfairRunner::getFillOrKillBets(OrderList& due) {
 
 void BetfairRunner::markAllBetsCancelled() {
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
+    // The market-wide cancel reaches the session's account's bets only.
+    const BetfairRunnerExposure account(*this);
     for (const OrderRef& order : toolOrders)
-        if (order->isActive()) order->isActive(false);
+        if (order->isActive() && account.counts(*order)) order->isActive(false);
 }
 
 QLNBetTime* BetfairRunner::getBetStats(const std::string&) {
@@ -255,13 +257,14 @@ bool coversBySide(const TraderCancelCover& cover, const std::string& side, doubl
 // the bet is (its customer reference, by which a close files its bet until
 // its id comes, strategy, whether it follows another bet, its open stake),
 // and one with its scope (a side, a price on a side, or the selection) when
-// it cancels by side.
+// it cancels by side; each with the account it was asked under.
 std::vector<ledger::CloseEvent> traderCancelEvents(const TraderCancelCover& cover,
                                                    std::initializer_list<const BetfairRunner::OrderList*> lists) {
     std::vector<ledger::CloseEvent> events;
-    auto cancelOf = [&events](ledger::CancelScope scope) -> ledger::CloseEvent& {
+    auto cancelOf = [&events, &cover](ledger::CancelScope scope) -> ledger::CloseEvent& {
         events.push_back(ledger::closeEventOf(ledger::CloseEventKind::TraderCancel));
         events.back().scope = scope;
+        events.back().account = cover.account;
         return events.back();
     };
     std::set<std::string> reached;

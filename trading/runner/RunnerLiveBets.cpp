@@ -9,6 +9,7 @@
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
 #include "trading/runner/BetfairRunner.h"
+#include "trading/runner/BetfairRunnerExposure.h"
 #include "trading/runner/HedgeClose.h"
 #include "trading/runner/RunnerHold.h"
 
@@ -29,8 +30,11 @@ MatchingBets selectBets(BetfairRunner* runner, const std::string& sideArgument, 
     };
     std::set<std::string> taken;
     order_detail::RunnerHold hold(runner);
+    // Only the bets of the client's login's account: another account's are
+    // not that session's to cancel or move (Betfair would refuse them).
+    const BetfairRunnerExposure account(*runner);
     for (const std::unique_ptr<BetfairOrder>& entry : runner->orders) {
-        if (!entry) continue;
+        if (!entry || !account.counts(*entry)) continue;
         const BetfairOrder& order = *entry;
         // A completed order has nothing to cancel, whichever word reported it.
         if (order.hasNothingOpen()) continue;
@@ -43,7 +47,7 @@ MatchingBets selectBets(BetfairRunner* runner, const std::string& sideArgument, 
     for (const std::shared_ptr<QLNOrder>& sent : runner->preOrders) {
         // An inactive one is known to be gone (a cancel found it taken or lapsed);
         // one reported done or not placed has nothing open.
-        if (!sent || !sent->isActive() || sent->openCents() <= 0) continue;
+        if (!sent || !sent->isActive() || sent->openCents() <= 0 || !account.counts(*sent)) continue;
         const BetfairOrder& order = *sent->betfairOrder();
         if (!onSide(order.side) || !admits(order, sent->referenceStrategy())) continue;
         LiveBet bet{sent->betId(),

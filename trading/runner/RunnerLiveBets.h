@@ -5,7 +5,10 @@
 // order the stream reported, or a bet sent and not reported yet (a pre-order)
 // that is not known to have failed. Bets reach a cancel by bet id; a
 // pre-order whose placeOrders reply gave none yet (still on the wire, or
-// outcome unknown) cannot be named, and is listed as waiting instead.
+// outcome unknown) cannot be named, and is listed as waiting instead. Only
+// the bets of the client's login's account are live to it (a bet whose
+// account is not known counts for every account): another account's wait for
+// their own login.
 //
 // Locks: each selection takes the runner's lock (RunnerHold) and holds none
 // when it returns.

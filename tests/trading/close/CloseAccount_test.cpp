@@ -104,4 +104,44 @@ TEST(CloseBook, AnotherAccountsLoginsNeitherResumeNorPlaceAClose) {
     EXPECT_EQ(unnamed.find(any)->stage(), CloseStage::Closing);
 }
 
+// A trader's cancel is the session's it was asked under: asked under another
+// account's, whatever its scope, it covers none of the first account's
+// closes (the fired stop keeps waiting for its own login, and says nothing);
+// asked under the close's own account, or one not named, it ends it.
+TEST(CloseBook, ATradersCancelCoversOnlyTheClosesOfTheAccountItWasAskedUnder) {
+    struct Scope {
+        const char* what;
+        CancelScope scope;
+    };
+    const std::vector<Scope> scopes = {{"its bet", CancelScope::Bet},
+                                       {"lays at 3.15", CancelScope::Price},
+                                       {"the lay side", CancelScope::Side},
+                                       {"the selection", CancelScope::Selection},
+                                       {"every bet of the market", CancelScope::Everything}};
+    const std::vector<std::pair<std::string, bool>> askedUnder = {{"other", false}, {"trader", true}, {"", true}};
+    for (const Scope& scope : scopes) {
+        for (const auto& [account, ends] : askedUnder) {
+            SCOPED_TRACE(std::string(scope.what) + " asked under \"" + account + "\"");
+            CloseBook book;
+            const CloseBook::Id id = book.open(stopOf("f", "trader"));
+            ASSERT_EQ(placements(book.post("42", of(CloseEventKind::Fired), 0, factsUnder("trader"), id)), 1u);
+            CloseEvent sent = of(CloseEventKind::Sent);
+            sent.reference = "L1";
+            book.post("42", sent, 1, nullptr, id);
+            book.post("42", of(CloseEventKind::SessionEnded), 10, nullptr);
+            ASSERT_EQ(book.find(id)->stage(), CloseStage::WaitingLogin);
+
+            CloseEvent cancel = of(CloseEventKind::TraderCancel, account);
+            cancel.scope = scope.scope;
+            cancel.side = Side::Lay;
+            cancel.price = 3.15;
+            if (scope.scope == CancelScope::Bet) cancel.reference = "L1";
+            const std::vector<CloseBook::Order> orders = book.post("42", cancel, 2000, nullptr);
+            EXPECT_EQ(book.find(id)->end() == CloseEnd::TraderCancel, ends);
+            EXPECT_EQ(book.find(id)->stage() == CloseStage::WaitingLogin, !ends);
+            EXPECT_EQ(says(orders, "trader's cancel"), ends);
+        }
+    }
+}
+
 }  // namespace

@@ -124,6 +124,7 @@ faults=(
 "104^trading/runner/BetfairRunnerAutomation.cpp^        if (order->isActive() && account.counts(*order)) order->isActive(false);^        if (order->isActive()) order->isActive(false);^a market-wide cancel under another account's session marking the first account's bets cancelled (their tools dead)"
 "105^trading/ledger/BetfairLedgerCancel.cpp^    asked.account = seam.getAccountId();^    (void)0;^a trader's cancel that does not say whose session asked it (it covers every account's closes)"
 "106^trading/runner/RunnerLiveBets.cpp^        if (!sent || !sent->isActive() || sent->openCents() <= 0 || !account.counts(*sent)) continue;^        if (!sent || !sent->isActive() || sent->openCents() <= 0) continue;^a cancel by side under another account's session sending the first account's acknowledged bet not yet reported"
+"107^trading/close/CloseHedgeReport.cpp^    if (hedgeBet && !afresh_ && !cancelledByHedge && !bet.moved && bet.cancelledCents > cancelledBefore)^    if (hedgeBet && !cancelledByHedge && !bet.moved && bet.cancelledCents > cancelledBefore)^a hedge logged in again reading the login image's report of an earlier hedge bet cancelled as the trader's cancel (it ends, the position left open)"
 )
 
 build() {

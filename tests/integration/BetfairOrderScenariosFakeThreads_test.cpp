@@ -216,6 +216,9 @@ std::vector<SeedRun> longSeedsToRun() {
         // A take-profit placed while a hedge the trader asked had its cancels out, unknown to the hedge's
         // record, which laid the take-profit's part again once a later match left it to the bet's tools.
         {8150031, false, 120, 74},
+        // A hedge asked with no session read the login image's report of an earlier hedge bet cancelled
+        // as the trader's cancel of it, and ended with the position open.
+        {8900694, false, 120, 113},
     };
 #endif
 }

@@ -22,7 +22,10 @@ CloseEventKind Close::traderActIn(const HedgeReportedBet& bet) const {
         cut_.count(bet.betId) > 0 ||
         std::any_of(cancelled_.begin(), cancelled_.end(),
                     [&bet](const HedgeCancelled& own) { return own.betId == bet.betId; });
-    if (hedgeBet && !cancelledByHedge && !bet.moved && bet.cancelledCents > cancelledBefore)
+    // One that plans its start again (logged in again) takes what the login's
+    // image reports cancelled as the picture it plans from: its restart
+    // cancels its earlier bets anyway, so such a cancel is not the trader's act.
+    if (hedgeBet && !afresh_ && !cancelledByHedge && !bet.moved && bet.cancelledCents > cancelledBefore)
         return CloseEventKind::TraderCancel;
     if (!hedgeBet && !known) return CloseEventKind::TraderBet;
     return CloseEventKind::Report;

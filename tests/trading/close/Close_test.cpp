@@ -1855,6 +1855,37 @@ TEST(Close, AReportToAHedgeEndsItOnlyForTheTradersAct) {
               "A hedge bet on selection 42 was cancelled, so the hedge no longer closes what is left.");
 }
 
+// Logged in again, a hedge plans its start from the login's order image: a
+// bet of its strategy that image reports cancelled (an earlier hedge's, or
+// one cancelled while no session was held) is part of the picture it plans
+// from, not the trader's cancel of it; a new bet of the trader's still ends it.
+TEST(Close, AHedgeLoggedInAgainTakesTheImagesCancelsAsItsPicture) {
+    CloseSetup setup = hedgeSetup();
+    setup.hedge.cancelledBefore["h9"] = 200;
+    const Close waiting = Close::step(Close(setup), factsAt(100, false), event(E::SessionEnded)).close;
+    ASSERT_EQ(waiting.stage(), S::WaitingLogin);
+    const Close again = Close::step(waiting, factsAt(200, false), event(E::LoggedIn)).close;
+    ASSERT_TRUE(again.afresh());
+    HedgeReportedBet cancelled;
+    cancelled.betId = "h9";
+    cancelled.reference = "ref-h9";
+    cancelled.strategy = "Hedge";
+    cancelled.cancelledCents = 300;
+    HedgeReportedBet traders;
+    traders.betId = "n1";
+    traders.reference = "ref-n1";
+    traders.strategy = "original";
+    EXPECT_EQ(waiting.traderActIn(cancelled), E::TraderCancel) << "before the login";
+    EXPECT_EQ(again.traderActIn(cancelled), E::Report);
+    EXPECT_EQ(again.traderActIn(traders), E::TraderBet);
+    CloseFacts facts = factsAt(300, false);
+    facts.reported = cancelled;
+    const CloseStep step = Close::step(again, facts, event(E::Report));
+    EXPECT_EQ(step.close.stage(), S::Closing);
+    EXPECT_EQ(step.close.end(), CloseEnd::None);
+    EXPECT_EQ(letters(step.actions), "");
+}
+
 TEST(CloseBook, StepsAHedgesPassWithTheFactsItsCallerMeasured) {
     CloseBook book;
     book.open(stopSetup("42"));

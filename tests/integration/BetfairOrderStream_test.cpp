@@ -3,8 +3,10 @@
 // silent or dropped connection, and a refused subscription.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "integration/BetfairStreamFakeTest.h"
@@ -64,6 +66,10 @@ TEST_F(BetfairOrderStreamThreads, FreshImageReconnectsAfterTheNextLineWithoutWai
     BetfairMarketBook* book = holder->getMarketBook();
     ASSERT_GE(stream->pushLines("order", {R"({"op":"ocm","id":40})"}), 1);
     ASSERT_TRUE(waitUntil([&] { return book->requestId == 40; }));
+    // The reader checks for a wanted refresh right after handing a line: the
+    // marker is seen in the book a moment before the reader is back waiting
+    // for the next one, and a refresh asked in that moment follows the marker.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
     // Asked for while connected: waits for the next line.
     holder->requestOrderRefresh();

@@ -272,6 +272,16 @@ protected:
         loginImage(*client, *runner, {matched}, {{"back", 3.0, 10}}, "quillon");
         ASSERT_TRUE(automationIdle());
     }
+    // aMatchedBackOfTheFirstAccount with the test resources for the bridge; then
+    // A's session ends at the exchange and the client finds it ended. Callers
+    // wrap it in ASSERT_NO_FATAL_FAILURE.
+    void aMatchedBackOfTheFirstAccountWhoseSessionEnded(BetfairOrder& matched) {
+        bridge_test::useTestResources();
+        ASSERT_NO_FATAL_FAILURE(aMatchedBackOfTheFirstAccount(matched));
+        control("/_fake/sessions/end", "{}");
+        client->getCurrentOrders();  // refused for the session: the client finds it ended
+        ASSERT_FALSE(client->isLoggedIn());
+    }
     // The other account logs out through the bridge; quillon logs in again,
     // the market of its tools (`market`, runner 42 `fresh`) opens, trading,
     // and quillon's image gives `matched` again. The fake's record is cleared
@@ -1024,12 +1034,8 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsSessionHoldsNoneOfTheFirs
 // at 3.00 closes B's position alone: it lays 5 and leaves A's bet as it was
 // (nothing of it hedged, its stop armed). At A's next login A's hedge lays 10.
 TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsHedgeClosesItsOwnPositionAndLeavesTheFirstAccountsBets) {
-    bridge_test::useTestResources();
     BetfairOrder matched;
-    ASSERT_NO_FATAL_FAILURE(aMatchedBackOfTheFirstAccount(matched));
-    control("/_fake/sessions/end", "{}");
-    client->getCurrentOrders();  // refused for the session: the client finds it ended
-    ASSERT_FALSE(client->isLoggedIn());
+    ASSERT_NO_FATAL_FAILURE(aMatchedBackOfTheFirstAccountWhoseSessionEnded(matched));
 
     ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
     otherAccountsBackOfFive(*client);
@@ -1052,6 +1058,37 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsHedgeClosesItsOwnPosition
     EXPECT_EQ(layHedgeAt300(*next), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
     ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
     ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
+    releaseBothClients(market, fresh);
+    BetfairNG::terminate();
+}
+
+// Account A's back of 10 at 3.00 matched; A's session ends, and A's lay hedge
+// at 3.00 waits for A's login. Account B logs in and its image brings B's own
+// back of 5 placed at Betfair's site: a bet of B's is no act of A's, so A's
+// hedge stays open and says nothing of it; at A's next login it lays A's 10.
+TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsBetLeavesTheFirstAccountsWaitingHedge) {
+    BetfairOrder matched;
+    ASSERT_NO_FATAL_FAILURE(aMatchedBackOfTheFirstAccountWhoseSessionEnded(matched));
+    ASSERT_TRUE(fake->clear());
+    EXPECT_EQ(layHedgeAt300(*client), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(requestsTo(kPlacePath).empty()) << "the hedge was placed on an ended session";
+
+    ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
+    otherAccountsBackOfFive(*client);
+    ASSERT_TRUE(automationIdle());
+    EXPECT_EQ(redLinesWith(*client, {"placed after the hedge"}), 0) << "B's bet was taken for A's act";
+    {
+        std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+        EXPECT_TRUE(runner->hedgeClose().has_value()) << "B's bet ended A's hedge";
+    }
+
+    std::shared_ptr<BetfairNG> next;
+    std::shared_ptr<BetfairMarket> market;
+    std::shared_ptr<BetfairRunner> fresh;
+    ASSERT_NO_FATAL_FAILURE(backToTheFirstAccountsImage(matched, next, market, fresh));
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
     releaseBothClients(market, fresh);
     BetfairNG::terminate();

@@ -384,7 +384,7 @@ TEST(CloseHedgeAsk, TheFirstPassRetiresTheFollowUpsThenPlacesAndClaims) {
             EXPECT_EQ(kept->second.followUps, std::vector<std::string>{"t1"}) << "the retire's follow-ups not kept";
             // A take-profit placed while its cancels were out is a bet it knows (not left to its tools).
             EXPECT_TRUE(again.close.knows("t1r"));
-            EXPECT_EQ(again.close.traderActIn(HedgeReportedBet{"t1", "t1r", "Tick Offset", "b1", 0, false}),
+            EXPECT_EQ(again.close.traderActIn(HedgeReportedBet{"t1", "t1r", "Tick Offset", "b1", 0, false, ""}),
                       CloseEventKind::Report);
             placed = again.close;
         }

@@ -1094,4 +1094,36 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsBetLeavesTheFirstAccounts
     BetfairNG::terminate();
 }
 
+// Account A's back of 10 at 3.00 matched; A's session ends and A's lay hedge
+// at 3.00 waits for A's login. Under account B, B's lay hedge at 3.00 of B's
+// own back of 5 lays 5. A's hedge is A's: B's hedge does not replace it, and
+// at A's next login A's hedge lays A's 10.
+// Disabled, a fault left to mend: the close book keeps one hedge a selection,
+// and a new hedge ends the open one (endKeptClose, openHedgeLocked) whatever
+// its account, so B's hedge ends A's silently and A's login lays nothing.
+TEST_F(BetfairNGLogoutToolsFakeThreads, DISABLED_AnotherAccountsHedgeLeavesTheFirstAccountsWaitingHedge) {
+    BetfairOrder matched;
+    ASSERT_NO_FATAL_FAILURE(aMatchedBackOfTheFirstAccountWhoseSessionEnded(matched));
+    EXPECT_EQ(layHedgeAt300(*client), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+
+    ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
+    otherAccountsBackOfFive(*client);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+    EXPECT_EQ(layHedgeAt300(*client), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.00", "3.00"));
+
+    std::shared_ptr<BetfairNG> next;
+    std::shared_ptr<BetfairMarket> market;
+    std::shared_ptr<BetfairRunner> fresh;
+    ASSERT_NO_FATAL_FAILURE(backToTheFirstAccountsImage(matched, next, market, fresh));
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
+    releaseBothClients(market, fresh);
+    BetfairNG::terminate();
+}
+
 }  // namespace

@@ -192,8 +192,9 @@ protected:
         EXPECT_EQ(redLinesWith(*next, {"wait for the next login", bet->betId()}), 1);
         ASSERT_TRUE(fake->clear());
     }
-    static void logInThroughTheBridge(BetfairNG& next) {
-        EXPECT_EQ(bridge_test::reply("login/" + bridge_test::encoded(kUser) + "/" + bridge_test::encoded(kPassword))
+    static void logInThroughTheBridge(BetfairNG& next, const std::string& user = kUser,
+                                      const std::string& password = kPassword) {
+        EXPECT_EQ(bridge_test::reply("login/" + bridge_test::encoded(user) + "/" + bridge_test::encoded(password))
                       .rfind("{ \"respCode\": 0,", 0),
                   0u);
         ASSERT_TRUE(next.isLoggedIn());
@@ -203,11 +204,12 @@ protected:
     // runner 42 (`fresh`) adopts them at its first report. Callers wrap it in
     // ASSERT_NO_FATAL_FAILURE.
     static void logInAndReopen(BetfairNG& next, std::shared_ptr<BetfairMarket>& market,
-                               std::shared_ptr<BetfairRunner>& fresh) {
+                               std::shared_ptr<BetfairRunner>& fresh, const std::string& user = kUser,
+                               const std::string& password = kPassword) {
         script(R"({"path": "/exchange/betting/rest/v1.0/listMarketCatalogue/", "json": [{"marketId": "1.5",
             "marketName": "Match Odds", "totalMatched": 0, "runners": [{"selectionId": 42,
             "runnerName": "Home", "handicap": 0, "sortPriority": 1}]}]})");
-        ASSERT_NO_FATAL_FAILURE(logInThroughTheBridge(next));
+        ASSERT_NO_FATAL_FAILURE(logInThroughTheBridge(next, user, password));
         ASSERT_TRUE(waitUntil([&] {
             market = next.getBetfairMarket("1.5");
             return market && market->isLoaded();
@@ -1122,6 +1124,53 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, DISABLED_AnotherAccountsHedgeLeavesTheFi
     std::shared_ptr<BetfairRunner> fresh;
     ASSERT_NO_FATAL_FAILURE(backToTheFirstAccountsImage(matched, next, market, fresh));
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
+    releaseBothClients(market, fresh);
+    BetfairNG::terminate();
+}
+
+// Account A's back of 10 at 3.00 matched, its stop armed; A's session ends.
+// Account B logs in on the same client (B's image: B's back of 5 matched);
+// B's session ends too, and B's lay hedge at 3.00 waits for B's login. B
+// logs out: the hedge waits for B's next login, and that login lays B's 5.
+// Disabled, a fault left to mend: the logout parks a runner whole under one
+// account (accountOf: the first of its open closes that names one, here A's
+// stop), so it names B's hedge as waiting for account quillon, B's next login
+// does not take it, and B's position stays open.
+TEST_F(BetfairNGLogoutToolsFakeThreads, DISABLED_AnotherAccountsWaitingHedgeResumesAtItsOwnLoginAfterALogout) {
+    BetfairOrder matched;
+    ASSERT_NO_FATAL_FAILURE(aMatchedBackOfTheFirstAccountWhoseSessionEnded(matched));
+    ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
+    otherAccountsBackOfFive(*client);
+    ASSERT_TRUE(automationIdle());
+    control("/_fake/sessions/end", "{}");
+    client->getCurrentOrders();  // refused for the session: the client finds it ended
+    ASSERT_FALSE(client->isLoggedIn());
+    ASSERT_TRUE(fake->clear());
+    EXPECT_EQ(layHedgeAt300(*client), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(requestsTo(kPlacePath).empty()) << "the hedge was placed on an ended session";
+
+    EXPECT_EQ(bridge_test::reply("logout/"),
+              "{ \"respCode\": 0, \"respMsg\": \"Already logged out: there was no session to end.\" }");
+    std::shared_ptr<BetfairNG> next = BetfairNG::current();
+    ASSERT_NE(next, client);
+    EXPECT_EQ(redLinesWith(*next, {"next login on account quillon:", "hedge LAY @ 3.00"}), 0)
+        << "B's hedge named as waiting for A's login";
+    std::shared_ptr<BetfairMarket> market;
+    std::shared_ptr<BetfairRunner> fresh;
+    ASSERT_NO_FATAL_FAILURE(logInAndReopen(*next, market, fresh, "quillon-eur", "euro"));
+    {
+        BetfairMarketBook& book = *market->getMarketBook();
+        std::lock_guard<VORNRecursiveMutex> held(book.runnersLock);
+        book.status = "OPEN";
+    }
+    ASSERT_TRUE(fake->clear());
+    loginImage(*next, *fresh, {runner_test::streamOrder("B1", "BACK", 3.0, 5, 5, 3.0)}, {{"back", 3.0, 5}},
+               "quillon-eur");
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.00", "3.00"));
     releaseBothClients(market, fresh);
     BetfairNG::terminate();
 }

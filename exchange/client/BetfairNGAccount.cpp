@@ -170,6 +170,17 @@ BetfairAccountDetail BetfairNG::getAccountDetail(int& result, int& errorCode, st
     return read;
 }
 
+void BetfairNG::forgetAccountDetails() {
+    {
+        std::lock_guard<VORNRecursiveMutex> held(accountLock);
+        accountDetail = BetfairAccountDetail();
+        locale = "en";
+        bankBalance = 0;
+    }
+    std::lock_guard<VORNMutex> held(rateMutex);
+    currencyRate = 1.0;
+}
+
 std::string BetfairNG::getLocale() {
     std::lock_guard<VORNRecursiveMutex> held(accountLock);
     return locale;

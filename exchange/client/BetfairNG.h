@@ -325,8 +325,9 @@ public:
     // The account details, read once per client and account; `result` 0
     // success, -1 failure.
     BetfairAccountDetail getAccountDetail(int& result, int& errorCode, std::string& errorText);
-    // Forgets the account's details, balance and rate (a login of another
-    // account on this client reads its own). Takes accountLock, then rateMutex.
+    // Forgets the account's details, balance, orders list and rate (a login of
+    // another account on this client reads its own). Takes accountLock, then
+    // rateMutex.
     void forgetAccountDetails();
     // Reads the rate from GBP to `currencyCode`; keeps the old rate on failure.
     void getCurrencyExchangeRates(const std::string& currencyCode);

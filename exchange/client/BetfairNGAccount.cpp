@@ -176,6 +176,12 @@ void BetfairNG::forgetAccountDetails() {
         accountDetail = BetfairAccountDetail();
         locale = "en";
         bankBalance = 0;
+        // Nothing is shown until this account's first poll answers; an
+        // answer of a poll begun before is the other account's.
+        ordersJson.clear();
+        ordersAnswered = false;
+        ordersAnsweredMs = 0;
+        ordersCallShown = ordersCallsStarted + 1;
     }
     std::lock_guard<VORNMutex> held(rateMutex);
     currencyRate = 1.0;

@@ -166,7 +166,8 @@ TEST_F(BetfairNGAccount, DetailsSetLocaleAndCurrencyRateOnce) {
 
 // A session that ends, then a login of another account on the same client:
 // the details read are that account's (currency, locale, rate), not those
-// of the account logged in before.
+// of the account logged in before, and the pages are not shown that
+// account's orders list.
 TEST_F(BetfairNGAccount, ALoginOfAnotherAccountReadsItsOwnDetails) {
     std::shared_ptr<BetfairNG> client = BetfairNG::create();
     int result = -1, errorCode = 0;
@@ -176,6 +177,9 @@ TEST_F(BetfairNGAccount, ALoginOfAnotherAccountReadsItsOwnDetails) {
         return client->getAccountDetail(result, errorCode, errorText).currencyCode;
     };
     ASSERT_EQ(currencyAfterLogin(kUser, kPassword), "GBP");
+    client->apiGetOrders();
+    const std::string quillonsOrders = client->orders();
+    ASSERT_NE(quillonsOrders.find("\"betId\""), std::string::npos) << quillonsOrders;
     struct Case {
         const char* user;
         const char* password;
@@ -192,6 +196,9 @@ TEST_F(BetfairNGAccount, ALoginOfAnotherAccountReadsItsOwnDetails) {
         EXPECT_EQ(currencyAfterLogin(c.user, c.password), c.currency) << c.user;
         EXPECT_EQ(client->getLocale(), c.locale) << c.user;
         EXPECT_EQ(client->exchangeRate(), c.rate) << c.user;
+        if (std::string(c.user) != kUser) {
+            EXPECT_EQ(client->orders(), "") << "the orders list of the account logged in before";
+        }
     }
 }
 

@@ -1268,8 +1268,8 @@ TEST(Close, AHedgeLoggedInAgainPlansItsStartAgainFromTheLoginsOrderImage) {
     const Close replanned = after(planned.close, sent);
     EXPECT_FALSE(replanned.afresh());
     EXPECT_EQ(letters(pass(replanned, passFacts(), MarketState::Open).actions), "P");
-    HedgeReportedBet own{"9", "h1", "Hedge", "", 1000, false}, takeProfit{"c9", "t9", "Hedge", "", 1000, false};
-    HedgeReportedBet known{"t7", "t7r", "original", "", 0, false};
+    HedgeReportedBet own{"9", "h1", "Hedge", "", 1000, false, ""}, takeProfit{"c9", "t9", "Hedge", "", 1000, false, ""};
+    HedgeReportedBet known{"t7", "t7r", "original", "", 0, false, ""};
     for (const HedgeReportedBet& bet : {own, takeProfit, known}) {
         EXPECT_EQ(replanned.traderActIn(bet), E::Report) << bet.betId;
     }
@@ -1787,11 +1787,13 @@ TEST(Close, APairedHedgesRecordEndsWithItsPairUnlessANewPairKeepsIt) {
 TEST(Close, AReportToAHedgeEndsItOnlyForTheTradersAct) {
     // The hedge cancelled c1 at its start; the runner held 200 cents of h9 cancelled then.
     CloseSetup setup = hedgeSetup();
+    setup.account = "A";
     setup.hedge.cancelled.push_back({"c1", "lay", 3.0, 500});
     setup.hedge.cancelledBefore["h9"] = 200;
     auto bet = [](const char* betId, const char* strategy, int64_t cancelledCents, const char* parent = "",
-                  bool moved = false) {
+                  bool moved = false, const char* account = "") {
         HedgeReportedBet reported;
+        reported.account = account;
         reported.betId = betId;
         reported.reference = std::string("ref-") + betId;
         reported.strategy = strategy;
@@ -1814,6 +1816,8 @@ TEST(Close, AReportToAHedgeEndsItOnlyForTheTradersAct) {
         {"a bet of its strategy it cancelled itself", bet("c1", "Hedge", 500), E::Report},
         {"a bet of its strategy matched, nothing cancelled", bet("h9", "Hedge", 0), E::Report},
         {"a new bet of the trader's", bet("n1", "original", 0), E::TraderBet},
+        {"a new bet of the hedge's account", bet("n1", "original", 0, "", false, "A"), E::TraderBet},
+        {"a new bet of another account", bet("n1", "original", 0, "", false, "B"), E::Report},
         {"a bet it knew", bet("b1", "original", 300), E::Report},
         {"a bet it knew by its reference", knownByReference, E::Report},
         {"a follow-up of a bet it knew", bet("f1", "Hedge", 300, "b1"), E::Report},
@@ -2014,11 +2018,27 @@ TEST(CloseBook, StepsEverySelectionsClosesOnOneTakingOfItsFacts) {
 // that pass retired their follow-ups, the stops plan as ever. A hedge of
 // part holds no stop.
 TEST(CloseBook, AHedgeTheTraderAskedHoldsTheStopsPlacementsUntilItsFirstPass) {
-    for (const int64_t partCents : {int64_t(-1), int64_t(500)}) {
-        SCOPED_TRACE(partCents < 0 ? "the whole position" : "a part");
+    // The hedge is account A's; it holds only its own account's stops.
+    struct Row {
+        const char* what;
+        int64_t partCents;
+        const char* stopAccount;
+        bool held;
+    };
+    const std::vector<Row> rows = {
+        {"the whole position", -1, "A", true},
+        {"a part", 500, "A", false},
+        {"the whole position, another account's stop", -1, "B", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const int64_t partCents = row.partCents;
         CloseBook book;
-        const CloseBook::Id stop = book.open(stopSetup("42"));
+        CloseSetup stopped315 = stopSetup("42");
+        stopped315.account = row.stopAccount;
+        const CloseBook::Id stop = book.open(stopped315);
         CloseSetup askedSetup = hedgeSetup(partCents);
+        askedSetup.account = "A";
         askedSetup.hedge.asked = true;
         askedSetup.hedge.ownBet.clear();
         askedSetup.hedge.cancelled.clear();
@@ -2043,7 +2063,7 @@ TEST(CloseBook, AHedgeTheTraderAskedHoldsTheStopsPlacementsUntilItsFirstPass) {
                 if (order.id == stop && order.action.kind == CloseAction::Kind::Place) return true;
             return false;
         };
-        EXPECT_EQ(stopLays(E::Fired), partCents >= 0) << "the stop laid beside the hedge taking it over";
+        EXPECT_EQ(stopLays(E::Fired), !row.held) << "the stop laid beside the hedge taking it over";
         const CloseBook::FactsOf measured = [hedge](const std::string&, const std::vector<Close>&,
                                                     const std::vector<CloseBook::Id>&) {
             CloseBook::SelectionFacts taken;

@@ -266,7 +266,10 @@ struct CloseAction {
         // the stops of the closing bets `betIds` it is about to cancel ended
         // as hedged); done before those cancels go.
         TakeOver,
-        GiveBack,  // a hedge that closed nothing: its take-over goes back to the runner's bets
+        // A hedge that closed nothing: its take-over goes back to the
+        // runner's bets (the book files its own records of it as the step
+        // returns; the caller gives back the bets' placed stakes and tools).
+        GiveBack,
         // A hedge's pass counted as its own what the runner's matched totals
         // hold beyond the bets' reports and what bets with no tool pending
         // matched: the runner (and a ready paired runner) files them as

@@ -145,7 +145,11 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
         const bool wasKept = close.kept();
         CloseStep next = Close::step(close, stepFacts, event);
         close = std::move(next.close);
-        for (CloseAction& action : next.actions) orders.push_back(Order{id, close.setup(), std::move(action)});
+        for (CloseAction& action : next.actions) {
+            // The book's own filing: the hedge closed nothing, its take-over goes back.
+            if (action.kind == CloseAction::Kind::GiveBack) giveBackLocked(selection, close.takenOver());
+            orders.push_back(Order{id, close.setup(), std::move(action)});
+        }
         if (close.kept() && !wasKept) letGoKeptLocked(selection, id);
     }
     return orders;

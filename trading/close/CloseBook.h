@@ -181,22 +181,31 @@ public:
     using FollowUps = std::vector<std::string>;
     void fileFollowUp(const std::string& selection, const std::string& original, const std::string& reference);
     FollowUps followUps(const std::string& selection, const std::string& original) const;
-    // A hedge closed what the follow-ups of `original` closed: they are
-    // forgotten (none is counted or cancelled for it again); what was forgotten.
-    FollowUps retireFollowUps(const std::string& selection, const std::string& original);
-    // A hedge that closed nothing gives `retired` back: they stand before those filed since.
-    void giveBackFollowUps(const std::string& selection, const std::string& original, const FollowUps& retired);
 
     // ---- what hedges closed of each original bet (CloseBookHedged.cpp) -----------
     // The matched stake (cents) of `original` (its customer reference) a hedge
     // closed: no follow-up of the bet closes it again. 0 when none.
     int64_t hedgedCents(const std::string& selection, const std::string& original) const;
-    // Files `cents` as what hedges closed of `original` (0 forgets it).
-    void fileHedged(const std::string& selection, const std::string& original, int64_t cents);
-    // Matched stake on `side` of `selection` that a hedge closed and no bet's
-    // report held yet (HedgedUnreported): kept when a hedge counts it, read
-    // for a hedge's take-over and given back with it.
-    void keepUnreported(const std::string& selection, Side side, HedgedUnreported pool);
+    // What a hedge's act (its take-over, the matches its pass counts as its
+    // own, its claims) files of a selection's bets, measured by the caller
+    // and filed in one act (fileHedging).
+    struct HedgeFiling {
+        // By original (customer reference): what hedges closed of it
+        // (cents), replacing what was filed; 0 forgets it.
+        std::map<std::string, int64_t> hedged;
+        // Originals whose follow-ups a take-over forgets: none is counted or
+        // cancelled for what the hedge closed again.
+        std::vector<std::string> retire;
+        // Matched stake on each side that the hedge closed and no bet's
+        // report held yet (HedgedUnreported), replacing what was kept; none:
+        // left as it is.
+        std::optional<HedgedUnreported> unreportedBack, unreportedLay;
+    };
+    void fileHedging(const std::string& selection, const HedgeFiling& filing);
+    // A hedge whose step answers GiveBack closed nothing: the book gives its
+    // take-over back itself as the step returns (each bet's hedged stake as
+    // it was, its retired follow-ups before those filed since, the
+    // unreported matches as they were kept). Read for a hedge's take-over.
     HedgedUnreported unreported(const std::string& selection, Side side) const;
     // A report of bet `original` (its customer reference) on `side` brought a
     // match: it claims of what was kept aside up to `wantedCents`, only where
@@ -288,6 +297,9 @@ private:
     void fileTraderCancelLocked(const std::string& selection, const CloseEvent& event);
     void unmarkMovedLocked(const std::string& selection, const std::string& betId);
     void keepUnreportedLocked(const std::string& selection, Side side, HedgedUnreported pool);
+    void fileHedgedLocked(const std::string& selection, const std::string& original, int64_t cents);
+    // Files a GiveBack: `taken` goes back to the selection's bets.
+    void giveBackLocked(const std::string& selection, const HedgeTakeover& taken);
     // One hedge a selection is kept for its bets: the trader ended `keeping`,
     // so one kept before it is let go as it is (it gives nothing back).
     void letGoKeptLocked(const std::string& selection, Id keeping);

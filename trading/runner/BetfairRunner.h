@@ -585,9 +585,6 @@ public:
     // side and price, kept in the close book: a bet's later report of it
     // counts that much as hedged (claimHedgedUnreported), so its take-profit
     // or stop does not close it again. Any thread; takes the book's lock only.
-    void keepHedgedUnreported(ledger::Side side, ledger::HedgedUnreported pool) {
-        closeBook->keepUnreported(selectionId(), side, std::move(pool));
-    }
     ledger::HedgedUnreported hedgedUnreported(ledger::Side side) const {
         return closeBook->unreported(selectionId(), side);
     }
@@ -929,7 +926,7 @@ private:
     OrderList fileCloseBetsLocked(const std::string& market, BetfairExchangeSeam& client,
                                   const std::vector<ledger::CloseBook::Order>& places, CloseOrders& told);
 
-    // A hedged match no bet's report held (keepHedgedUnreported) that this
+    // A hedged match no bet's report held (kept by the hedge's filing) that this
     // original's report now brings (`broughtCents`, beyond what its copy held)
     // counts as hedged: only at the bet's limit price, and at a better one
     // when its average matched price is better. runnerLock held.

@@ -114,8 +114,10 @@ void BetfairRunner::orderImageAppliedLocked() {
 
 void BetfairRunner::keepUnreportedAsHedgedLocked() {
     const BetfairRunnerExposure account(*this);
-    keepHedgedUnreported(ledger::Side::Back, account.unreportedUnsettled(true));
-    keepHedgedUnreported(ledger::Side::Lay, account.unreportedUnsettled(false));
+    ledger::CloseBook::HedgeFiling kept;
+    kept.unreportedBack = account.unreportedUnsettled(true);
+    kept.unreportedLay = account.unreportedUnsettled(false);
+    closeBook->fileHedging(selectionId(), kept);
 }
 
 void BetfairRunner::keepUntooledMatchesAsHedgedLocked() {

@@ -145,15 +145,12 @@ void BetfairRunner::settleKeptHedge(const BetfairOrder& reported) {
 }
 
 void BetfairRunner::giveBackTakeover(const ledger::HedgeTakeover& before) {
-    keepHedgedUnreported(ledger::Side::Back, before.unreportedBack);
-    keepHedgedUnreported(ledger::Side::Lay, before.unreportedLay);
+    // The book gave back its records (hedged stakes, follow-ups, unreported
+    // matches) as the step returned; the bets get back their placed stakes and tools.
     forEachToolOrder(*this, [this, &before](QLNOrder& order) {
         auto found = before.bets.find(order.referenceOrder());
         if (found == before.bets.end()) return;
         const ledger::HedgeBetBefore& bet = found->second;
-        fileHedged(order, bet.hedgedCents);
-        // The follow-ups placed since the take-over stand beside those it retired.
-        closeBook->giveBackFollowUps(selectionId(), order.referenceOrder(), bet.followUps);
         order.toPlaced(FromCents(ToCents(bet.followUpsPlaced) + ToCents(order.toPlaced())));
         // A stop the hedge ended is armed again (and fires again, had it fired).
         const auto record = stopRecordLocked(order);

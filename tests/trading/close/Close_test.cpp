@@ -1964,6 +1964,47 @@ TEST(CloseBook, KeepsAHedgeTheTraderEndedUntilItsBetsEndAndHandsOpenHedgesOver) 
     EXPECT_TRUE(next.find(adopted)->afresh());
 }
 
+// A kept hedge whose step answers GiveBack closed nothing: the book gives its
+// take-over back as the step returns, each bet's hedged stake as it was
+// before (0 forgets it), its retired follow-ups before those filed since,
+// the unreported matches as kept then; one whose bet matched gives nothing.
+TEST(CloseBook, AHedgeThatClosedNothingHasItsTakeOverGivenBackByTheBook) {
+    using Stands = std::map<std::string, HedgeBetStand>;
+    for (const bool matched : {false, true}) {
+        SCOPED_TRACE(matched ? "its bet matched" : "its bet ended unmatched");
+        CloseSetup setup = hedgeSetup();
+        HedgeTakeover& before = setup.hedge.takenOverAtStart;
+        before.bets["b1"].hedgedCents = 400;
+        before.bets["b1"].followUps = {"TP1"};
+        before.bets["b2"];
+        before.unreportedBack = {100, {{300, 100}}};
+        CloseBook book;
+        const CloseBook::Id hedge = book.open(setup);
+        CloseBook::HedgeFiling taken;
+        taken.hedged = {{"b1", 1000}, {"b2", 500}};
+        taken.retire = {"b1"};
+        taken.unreportedBack = HedgedUnreported{};
+        book.fileHedging("42", taken);
+        book.fileFollowUp("42", "b1", "TP2");
+        book.post("42", cancelOf(CancelScope::Selection), 0, nullptr, hedge);
+        ASSERT_TRUE(book.find(hedge)->kept());
+
+        const CloseBook::FactsOf ended = [hedge, matched](const std::string&, const std::vector<Close>&,
+                                                          const std::vector<CloseBook::Id>&) {
+            CloseBook::SelectionFacts facts;
+            facts.closes[hedge].ownBets = Stands{{"h1", HedgeBetStand{matched, false}}};
+            return facts;
+        };
+        book.post("42", event(E::Report), 0, ended, hedge);
+        EXPECT_FALSE(book.find(hedge)->kept());
+        EXPECT_EQ(book.hedgedCents("42", "b1"), matched ? 1000 : 400);
+        EXPECT_EQ(book.hedgedCents("42", "b2"), matched ? 500 : 0);
+        EXPECT_EQ(book.followUps("42", "b1"),
+                  matched ? CloseBook::FollowUps{"TP2"} : (CloseBook::FollowUps{"TP1", "TP2"}));
+        EXPECT_EQ(book.unreported("42", Side::Back).cents, matched ? 0 : 100);
+    }
+}
+
 // The book: the facts of a selection are taken once an event, its closes
 // planned as one, and a market-wide event reaches every selection.
 TEST(CloseBook, StepsEverySelectionsClosesOnOneTakingOfItsFacts) {
@@ -2160,6 +2201,18 @@ TEST(CloseBook, KeepsEachStopsLatestRecordAndAdoptsOneHandedOver) {
     EXPECT_EQ(other.stopOf("42", "b1"), adopted);
 }
 
+// One original's hedged stake, and one side's unreported matches, filed alone.
+void fileHedged(CloseBook& book, const std::string& selection, const std::string& original, int64_t cents) {
+    CloseBook::HedgeFiling filing;
+    filing.hedged[original] = cents;
+    book.fileHedging(selection, filing);
+}
+void keepUnreported(CloseBook& book, const std::string& selection, Side side, HedgedUnreported pool) {
+    CloseBook::HedgeFiling filing;
+    (side == Side::Back ? filing.unreportedBack : filing.unreportedLay) = std::move(pool);
+    book.fileHedging(selection, filing);
+}
+
 // An original's follow-ups: its take-profits, filed by the caller, its
 // stop's placements, filed by the stop's Sent, and a moved follow-up's new
 // bet, filed by its Repriced (a hedge's bets, moved or not, are no one's
@@ -2188,11 +2241,15 @@ TEST(CloseBook, KeepsEachOriginalsFollowUpsWithItsStopsPlacementsAmongThem) {
     EXPECT_TRUE(book.followUps("43", "b1").empty()) << "another selection's";
     EXPECT_TRUE(book.followUps("42", "b2").empty()) << "another bet's";
 
-    const CloseBook::FollowUps retired = book.retireFollowUps("42", "b1");
+    CloseBook::HedgeFiling retire;
+    retire.retire = {"b1"};
+    book.fileHedging("42", retire);
     EXPECT_TRUE(book.followUps("42", "b1").empty());
-    book.fileFollowUp("42", "b1", "TP2");
-    book.giveBackFollowUps("42", "b1", retired);
-    EXPECT_EQ(book.followUps("42", "b1"), (CloseBook::FollowUps{"TP1", "SL1", "TP1", "TP1m", "TP2"}));
+    EXPECT_EQ(book.followUps("42", "b2"), CloseBook::FollowUps{}) << "only the bet named";
+    book.fileFollowUp("42", "b1", "TP1");
+    book.fileFollowUp("42", "b1", "SL1");
+    book.fileFollowUp("42", "b1", "TP1");
+    book.fileFollowUp("42", "b1", "TP1m");
 
     CloseBook next;
     next.fileFollowUp("42", "b1", "TP9");  // a report made the bet first: it gives way
@@ -2209,20 +2266,24 @@ TEST(CloseBook, KeepsEachOriginalsFollowUpsWithItsStopsPlacementsAmongThem) {
 TEST(CloseBook, KeepsWhatHedgesClosedOfEachOriginalAndHandsItOver) {
     using Hedged = std::map<std::string, int64_t>;
     CloseBook book;
-    book.fileHedged("42", "b1", 600);
-    book.fileHedged("42", "b2", 300);
-    book.fileHedged("43", "b1", 100);
+    fileHedged(book, "42", "b1", 600);
+    fileHedged(book, "42", "b2", 300);
+    fileHedged(book, "43", "b1", 100);
     EXPECT_EQ(book.hedgedCents("42", "b1"), 600);
     EXPECT_EQ(book.hedgedCents("43", "b1"), 100) << "another selection's";
     EXPECT_EQ(book.hedgedCents("42", "b3"), 0) << "a bet no hedge closed";
-    book.fileHedged("42", "b1", 1000);  // a later hedge closed more of it
-    book.fileHedged("42", "b2", 0);     // a hedge that closed nothing gave it back
+    fileHedged(book, "42", "b1", 1000);  // a later hedge closed more of it
+    fileHedged(book, "42", "b2", 0);     // a hedge that closed nothing gave it back
     EXPECT_EQ(book.handOverRecords("42").hedged, (Hedged{{"b1", 1000}}));
-    book.keepUnreported("42", Side::Lay, {250, {{300, 250}}});
+    keepUnreported(book, "42", Side::Lay, {250, {{300, 250}}});
+    CloseBook::HedgeFiling backOnly;
+    backOnly.unreportedBack = HedgedUnreported{};
+    book.fileHedging("42", backOnly);
+    EXPECT_EQ(book.unreported("42", Side::Lay).cents, 250) << "a filing without the lay side leaves it";
 
     CloseBook next;
-    next.fileHedged("42", "b1", 200);
-    next.fileHedged("42", "b4", 50);
+    fileHedged(next, "42", "b1", 200);
+    fileHedged(next, "42", "b4", 50);
     next.takeOver("42", book.handOverRecords("42"));
     EXPECT_EQ(next.handOverRecords("42").hedged, (Hedged{{"b1", 1000}, {"b4", 50}}));
     EXPECT_EQ(next.hedgedCents("43", "b1"), 0) << "only the selection handed over";
@@ -2265,12 +2326,12 @@ TEST(CloseBook, AReportClaimsTheUnreportedHedgedMatchesOnlyWhereItsBetCouldHaveM
         CloseBook book;
         const Side other = c.side == Side::Back ? Side::Lay : Side::Back;
         const HedgedUnreported kept{600, {{300, 200}, {305, 300}, {310, 100}}};
-        book.keepUnreported("42", other, kept);
+        keepUnreported(book, "42", other, kept);
         HedgedUnreported pool = kept;
         pool.cents = c.pool;
-        book.keepUnreported("42", c.side, pool);
-        book.keepUnreported("43", c.side, pool);
-        book.fileHedged("42", "b1", 50);
+        keepUnreported(book, "42", c.side, pool);
+        keepUnreported(book, "43", c.side, pool);
+        fileHedged(book, "42", "b1", 50);
         EXPECT_EQ(book.claimUnreported("42", c.side, "b1", c.limit, c.improved, c.wanted), c.claimed);
         EXPECT_EQ(book.hedgedCents("42", "b1"), 50 + c.claimed) << "what it claimed is not filed as hedged";
         EXPECT_EQ(book.unreported("42", c.side).cents, c.pool - c.claimed);
@@ -2279,12 +2340,12 @@ TEST(CloseBook, AReportClaimsTheUnreportedHedgedMatchesOnlyWhereItsBetCouldHaveM
         EXPECT_EQ(book.unreported("43", c.side).cents, c.pool) << "another selection's";
     }
     CloseBook book;
-    book.keepUnreported("42", Side::Back, {100, {{300, 100}}});
+    keepUnreported(book, "42", Side::Back, {100, {{300, 100}}});
     EXPECT_EQ(book.claimUnreported("42", Side::Back, "b1", 300, false, 100), 100);
     EXPECT_EQ(book.claimUnreported("42", Side::Back, "b2", 300, false, 100), 0) << "claimed once";
     EXPECT_EQ(book.hedgedCents("42", "b1"), 100);
     EXPECT_EQ(book.hedgedCents("42", "b2"), 0) << "a claim of nothing filed";
-    book.keepUnreported("42", Side::Back, {100, {{300, 100}}});
+    keepUnreported(book, "42", Side::Back, {100, {{300, 100}}});
     book.forget("42");
     EXPECT_EQ(book.unreported("42", Side::Back).cents, 0);
 }

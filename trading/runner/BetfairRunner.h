@@ -71,6 +71,7 @@
 #include "exchange/model/BetfairOrder.h"
 #include "foundation/VORNMutex.h"
 #include "trading/close/CloseBook.h"
+#include "trading/close/CloseHedgeClaims.h"
 #include "trading/market/ClosedRowWindow.h"
 #include "trading/runner/BetfairOrderWorkers.h"
 #include "trading/runner/BetfairRunnerExposure.h"
@@ -266,21 +267,14 @@ public:
     // How the runner's bets stand before a hedge takes their closes over
     // (the hedge's record keeps it: Close::takenOver). Takes the runner's lock.
     ledger::HedgeTakeover hedgeTakeover();
-    // Each placed original (by bet id) as a hedge's pass read the position:
-    // what its reports had brought matched, and the take-profit stake placed
-    // for it. runnerLock held.
-    struct OriginalAtRead {
-        int64_t matchedCents = 0;
-        int64_t toPlacedCents = 0;
-    };
-    using OriginalsAtRead = std::map<std::string, OriginalAtRead>;
+    // Each placed original (by bet id) as a hedge's pass read the position. runnerLock held.
+    using OriginalsAtRead = std::map<std::string, ledger::ClaimRead>;
     OriginalsAtRead originalsAtReadLocked() const;
     // A hedge's claims to make after its pass's hold: each runner it closes, as read.
     using HedgeClaims = std::vector<std::pair<BetfairRunner*, OriginalsAtRead>>;
     // A hedge's claim (ledger::CloseAction::Kind::Claim) of what the originals
-    // with tools pending had matched before it, as the exchange's current
-    // orders say; a match reported since `atRead` that the take-profit has
-    // placed for is the take-profit's. Takes the runner's lock; asks the exchange.
+    // had matched before it, as the exchange's current orders say and
+    // ledger::ClaimedCents decides. Takes the runner's lock; asks the exchange.
     void claimMatchedBeforeHedge(const std::string& marketId, const OriginalsAtRead& atRead);
     // A hedge takes the bets over: the fired stops of originals with nothing open whose bets among
     // `cancelling` it cancels end as hedged; with `retire`, each original's matched part counts as

@@ -120,15 +120,6 @@ void BetfairRunner::keepUnreportedAsHedgedLocked() {
     closeBook->fileHedging(selectionId(), kept);
 }
 
-void BetfairRunner::keepUntooledMatchesAsHedgedLocked() {
-    const BetfairRunnerExposure account(*this);
-    for (const OrderRef& original : toolOrders) {
-        if (!original || !original->isPlacedOriginal() || toolsPending(*original)) continue;
-        const int64_t matched = account.matchedCents(*original);
-        if (matched > hedgedCents(*original)) fileHedged(*original, matched);
-    }
-}
-
 BetfairRunner::HedgeSight BetfairRunner::sightHedge(const std::string& market) {
     HedgeSight sight;
     {

@@ -164,6 +164,10 @@ enum class CloseEventKind {
     // The trader's hedge request opened the hedge (its setup: side, price,
     // part, pair, strategy, the page's stake): it plans its start.
     HedgeAsked,
+    // The login's order image is in for the selection (what matched while no
+    // session was held with it): a hedge logged in again plans its start
+    // from it (CloseBook::routeOf starts a pass only for such a hedge).
+    OrderImage,
     Count,            // not an event: how many kinds there are (new kinds go above it)
 };
 

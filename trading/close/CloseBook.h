@@ -272,8 +272,9 @@ public:
     // event's, or the one a loop turn carries) goes Now, so nothing more is
     // sent to the market; a loop turn has work only while a close waits on
     // the loop (waitsOnLoop, placeable while the status it carries is open)
-    // or `retry` (a pass the caller could not start); otherwise a Pass when
-    // passDue says so, else Unplanned.
+    // or `retry` (a pass the caller could not start); the login's order image
+    // only while a close plans its start from it (awaitsImage); otherwise a
+    // Pass when passDue says so, else Unplanned.
     Route routeOf(const std::string& selection, const CloseEvent& event, bool retry = false) const;
     // Whether an event of `kind` gives the selection's closes work for a
     // closing pass: none once a logout handed them over (the adopting
@@ -283,6 +284,9 @@ public:
     // what their matches carry past flat). Without work the event still
     // reaches the closes, posted with nothing to plan.
     bool passDue(const std::string& selection, CloseEventKind kind) const;
+    // An open close of `selection` waits to plan its start again from the
+    // login's order image (Close::afresh: a hedge logged in again).
+    bool awaitsImage(const std::string& selection) const;
 
 private:
     std::vector<Order> postLocked(const std::string& selection, const CloseEvent& event, int64_t nowMs,

@@ -365,7 +365,7 @@ public:
     void loggedIn(const std::string& account);
     // The order stream's image of the runner was applied (runnerLock held):
     // the first since a login is that login's, from which a hedge logged in
-    // again plans its start again (ledger::HedgeRestart), so its pass runs now.
+    // again plans its start again (ledger::HedgeRestart): posted as OrderImage, the book routes it.
     void orderImageAppliedLocked();
     // Whether a failure of closing bet `bet` goes unsaid: its close already
     // said that its bet was refused. Any thread.

@@ -108,8 +108,8 @@ ledger::HedgePassFacts measureHedgePass(BetfairRunner& runner, BetfairRunner* ot
 void BetfairRunner::orderImageAppliedLocked() {
     if (!loginImageAwaited) return;
     loginImageAwaited = false;
-    const std::optional<ledger::Close> hedge = hedgeClose();
-    if (hedge && hedge->afresh()) keepCloseDuties(ledger::CloseEventKind::Report);
+    // The book routes it: a pass only for a close that plans its start from it.
+    keepCloseDuties(ledger::CloseEventKind::OrderImage);
 }
 
 void BetfairRunner::keepUnreportedAsHedgedLocked() {

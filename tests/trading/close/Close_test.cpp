@@ -166,6 +166,8 @@ TEST(Close, EveryStageAgainstEveryEvent) {
                             {S::WaitingFunds, ""}, {S::Done, ""}}}},
         {event(E::Report), {{{S::Armed, ""}, {S::Closing, "P"}, {S::WaitingLogin, ""}, {S::WaitingMarket, ""},
                              {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        {event(E::OrderImage), {{{S::Armed, ""}, {S::Closing, "P"}, {S::WaitingLogin, ""}, {S::WaitingMarket, ""},
+                                 {S::WaitingFunds, ""}, {S::Done, ""}}}},
         // A stop fired while the market is suspended (a suspension of 30
         // seconds or any other length) places nothing and waits for the
         // market; the stream's word that it opened places at once (the
@@ -714,6 +716,8 @@ TEST(Close, AHedgeInEachStageAgainstEveryEvent) {
     const std::vector<Row> table = {
         {event(E::Fired), acts},
         {event(E::Report), acts},
+        // The login's order image: a change of the picture, as a report.
+        {event(E::OrderImage), acts},
         {event(E::Sent, "h6"), {{same, same, same, same, same, closing, same}}},
         {event(E::Placed, "h5"), acts},
         // Its last bet refused: said once, and it waits for what refused it;
@@ -2605,7 +2609,8 @@ TEST(CloseBook, SaysWhichClosesWaitForALoginAndWhenTheLoopHasWorkForThem) {
 // How an event reaches a selection's closes, by what it carries: a status
 // that ends every close (the stream's, or the one a loop turn found) at once;
 // a loop turn only while a close waits on it (a refused bet, the market open)
-// or a pass is asked again; the rest by passDue. A loop turn's closed status
+// or a pass is asked again; the login's order image only while a hedge logged
+// in again waits for it; the rest by passDue. A loop turn's closed status
 // ends a fired stop by itself, with no facts.
 TEST(CloseBook, RoutesAnEventByWhatItCarries) {
     using R = CloseBook::Route;
@@ -2633,6 +2638,7 @@ TEST(CloseBook, RoutesAnEventByWhatItCarries) {
         {"an armed stop: the loop, open", false, status(E::LoopTurn, MarketState::Open), false, R::None},
         {"an armed stop: the loop, closed", false, status(E::LoopTurn, MarketState::Closed), false, R::Now},
         {"an armed stop: a report", false, event(E::Report), false, R::Unplanned},
+        {"a fired stop: the login's order image", true, event(E::OrderImage), false, R::None},
     };
     for (const Case& c : cases) {
         CloseBook book;
@@ -2643,6 +2649,18 @@ TEST(CloseBook, RoutesAnEventByWhatItCarries) {
             book.post("42", refused(Refusal::Funds), 100, nullptr, stop);
         }
         EXPECT_EQ(book.routeOf("42", c.event, c.retry), c.route) << c.what;
+    }
+    // The login's order image goes through a pass only while a hedge logged
+    // in again waits to plan its start from it.
+    {
+        CloseBook book;
+        book.open(hedgeSetup());
+        EXPECT_EQ(book.routeOf("42", event(E::OrderImage)), R::None) << "a hedge closing";
+        book.post("42", event(E::SessionEnded), 0, nullptr);
+        EXPECT_EQ(book.routeOf("42", event(E::OrderImage)), R::None) << "a hedge waiting for the login";
+        book.post("42", event(E::LoggedIn), 0, nullptr);
+        EXPECT_EQ(book.routeOf("42", event(E::OrderImage)), R::Pass) << "a hedge logged in again";
+        EXPECT_EQ(book.routeOf("43", event(E::OrderImage)), R::None) << "another selection's";
     }
     CloseBook book;
     const CloseBook::Id stop = book.open(stopSetup("42"));

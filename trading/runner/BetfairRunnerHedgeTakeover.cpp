@@ -8,6 +8,7 @@
 #include "foundation/vornCents.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornText.h"
+#include "trading/close/CloseHedgeTakeover.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerExposure.h"
 
@@ -47,35 +48,48 @@ ledger::HedgeTakeover BetfairRunner::hedgeTakeover() {
 
 void BetfairRunner::takeOverForHedgeLocked(const std::vector<std::string>& cancelling, bool retire,
                                            ledger::HedgeTakeover* takenOver) {
-    // It takes over the bets of the account whose session placed it alone:
-    // another account's keep their tools for their own account's login.
+    // It takes over the bets of the account whose session placed it alone.
     const BetfairRunnerExposure account(*this);
-    // The fired stops whose live bets the hedge is about to cancel, of
-    // originals with nothing open (those the retiring below ends), are the
-    // hedge's from now.
+    auto measured = [this, &account](const QLNOrder& order) {
+        ledger::TakeoverBet bet;
+        bet.reference = order.referenceOrder();
+        bet.counts = account.counts(order);
+        bet.original = order.betId() == order.originalBetId();
+        bet.nothingOpen = order.betfairOrder()->hasNothingOpen();
+        bet.stopFired = stopStage(order) == StopStage::Fired;
+        bet.stopPending = stopPending(order);
+        bet.takeProfitPending = order.toolTickOffset().active() && !order.tickOffsetComplete();
+        return bet;
+    };
+    // The originals of the stop bets among those it is about to cancel.
+    OrderList stopped;
+    std::vector<ledger::TakeoverBet> stops, bets;
     for (const std::string& betId : cancelling) {
         const OrderRef follow = filedOrderLocked(betId);
         if (!follow || ToLower(follow->referenceStrategy()) != "stop loss") continue;
         const OrderRef original = filedOrderLocked(follow->originalBetId());
-        if (!original || original.get() == follow.get() || !original->betfairOrder()->hasNothingOpen() ||
-            stopStage(*original) != StopStage::Fired || !account.counts(*original))
-            continue;
-        endStop(*original, ledger::closeEventOf(ledger::CloseEventKind::Hedged), true);
+        if (!original || original.get() == follow.get()) continue;
+        stopped.push_back(original);
+        stops.push_back(measured(*original));
     }
+    if (retire)
+        for (const OrderRef& order : toolOrders)
+            if (order) bets.push_back(measured(*order));
+    const ledger::HedgeTakeoverPlan plan = ledger::PlanHedgeTakeover(stops, bets, retire);
+    for (size_t at = 0; at < stopped.size(); ++at)
+        if (plan.stopsEnded[at]) endStop(*stopped[at], ledger::closeEventOf(ledger::CloseEventKind::Hedged), true);
     if (!retire) return;
-    // The hedge closes what the bets matched, so none of their follow-ups
-    // closes it again; a match the totals hold but no report yet is kept
-    // aside as hedged for the report that brings it. Each original, tools
-    // pending or not, is split: its reported matched part counts as hedged.
-    // One pending and fully matched has its stop's close ended (hedged) and
-    // its take-profit off and complete; one with an unmatched remainder keeps
-    // its tools for what of it matches later.
-    keepUnreportedAsHedgedLocked();
+    // What it splits is filed in one act, with the match the totals hold but
+    // no report yet kept aside as hedged for the report that brings it.
+    ledger::CloseBook::HedgeFiling split;
+    split.unreportedBack = account.unreportedUnsettled(true);
+    split.unreportedLay = account.unreportedUnsettled(false);
+    OrderList splitting, ending;
+    size_t at = 0;
     for (const OrderRef& order : toolOrders) {
-        if (!order || !account.counts(*order)) continue;
-        const bool pending = toolsPending(*order);
-        const bool original = order->betId() == order->originalBetId();
-        if (!pending && !original) continue;
+        if (!order) continue;
+        const ledger::TakeoverOf taken = plan.bets[at++];
+        if (taken == ledger::TakeoverOf::Keeps) continue;
         if (takenOver != nullptr) {
             auto before = takenOver->bets.find(order->referenceOrder());
             if (before != takenOver->bets.end()) {
@@ -83,8 +97,14 @@ void BetfairRunner::takeOverForHedgeLocked(const std::vector<std::string>& cance
                 before->second.followUpsPlaced = order->toPlaced();
             }
         }
-        splitOrder(order.get(), false);
-        if (!pending || !order->betfairOrder()->hasNothingOpen()) continue;
+        split.hedged[order->referenceOrder()] = account.matchedCents(*order);
+        split.retire.push_back(order->referenceOrder());
+        splitting.push_back(order);
+        if (taken == ledger::TakeoverOf::Ends) ending.push_back(order);
+    }
+    closeBook->fileHedging(selectionId(), split);
+    for (const OrderRef& order : splitting) order->toPlaced(0);
+    for (const OrderRef& order : ending) {
         endStop(*order, ledger::closeEventOf(ledger::CloseEventKind::Hedged), true);
         order->toolTickOffset().active(false);
         order->tickOffsetComplete(true);

@@ -120,6 +120,7 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
     const std::vector<ClosePlan> plans =
         terms.empty() ? std::vector<ClosePlan>() : PlanCloses(terms, taken.selection, placing);
     std::vector<Order> orders;
+    bool letGo = false;  // a hedge kept for its bets is let go
     for (const Id id : open) {
         if (only && *only != id) continue;
         CloseFacts stepFacts;
@@ -151,7 +152,9 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
             orders.push_back(Order{id, close.setup(), std::move(action)});
         }
         if (close.kept() && !wasKept) letGoKeptLocked(selection, id);
+        letGo = letGo || (wasKept && !close.kept());
     }
+    if (letGo) pruneLocked();
     return orders;
 }
 
@@ -351,6 +354,10 @@ void CloseBook::forget(const std::string& selection) {
 
 void CloseBook::prune() {
     std::lock_guard<VORNMutex> guard(lock);
+    pruneLocked();
+}
+
+void CloseBook::pruneLocked() {
     for (auto entry = closes.begin(); entry != closes.end();)
         entry = entry->second.open() || entry->second.setup().kind == CloseKind::Stop || entry->second.kept()
                     ? std::next(entry)

@@ -146,7 +146,8 @@ public:
     std::vector<Close> handOverHedges(const std::string& selection);
     // Forgets every close that is done, but a stop's (its record says, for as
     // long as its bet is the runner's, that the stop is over; forget drops it
-    // with the bets) and a hedge kept for its bets.
+    // with the bets) and a hedge kept for its bets. A post whose step lets
+    // a kept hedge go prunes so itself.
     void prune();
     // Forgets every close of `selection`, and its cancel records, follow-ups,
     // hedged stakes, unreported pools, its bets' cancel-asked notes and move
@@ -300,6 +301,7 @@ private:
     // moves it gives up.
     void fileTraderCancelLocked(const std::string& selection, const CloseEvent& event);
     void unmarkMovedLocked(const std::string& selection, const std::string& betId);
+    void pruneLocked();
     void keepUnreportedLocked(const std::string& selection, Side side, HedgedUnreported pool);
     void fileHedgedLocked(const std::string& selection, const std::string& original, int64_t cents);
     // Files a GiveBack: `taken` goes back to the selection's bets.

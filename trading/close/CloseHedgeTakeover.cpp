@@ -25,4 +25,9 @@ HedgeTakeoverPlan PlanHedgeTakeover(const std::vector<TakeoverBet>& stopsCancell
     return plan;
 }
 
+StopGivenBack GiveBackStop(const HedgeBetBefore& before, const Close* stop) {
+    if (!before.stop || stop == nullptr || stop->end() != CloseEnd::Hedged) return StopGivenBack::Stays;
+    return before.stopFired ? StopGivenBack::Fired : StopGivenBack::Armed;
+}
+
 }  // namespace ledger

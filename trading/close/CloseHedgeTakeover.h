@@ -14,11 +14,16 @@
 // tools for what of it matches later. Another account's bets are not the
 // hedge's: they keep their tools for their own account's login.
 //
-// Plain values and a pure function; any thread.
+// Given back (the hedge closed nothing), a stop the hedge ended is armed
+// again, and fires again had it fired.
+//
+// Plain values and pure functions; any thread.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "trading/close/Close.h"
 
 namespace ledger {
 
@@ -51,5 +56,12 @@ struct HedgeTakeoverPlan {
 // about to cancel; `bets`: the runner's bets.
 HedgeTakeoverPlan PlanHedgeTakeover(const std::vector<TakeoverBet>& stopsCancelled,
                                     const std::vector<TakeoverBet>& bets, bool retire);
+
+// What giving the take-over back does to a bet's stop, as the take-over
+// found it (`before`) and as its latest record (`stop`, none without one)
+// stands now: nothing, unless the hedge ended it; then armed again, or fired
+// again had it fired.
+enum class StopGivenBack { Stays, Armed, Fired };
+StopGivenBack GiveBackStop(const HedgeBetBefore& before, const Close* stop);
 
 }  // namespace ledger

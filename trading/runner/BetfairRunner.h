@@ -281,6 +281,8 @@ public:
     // hedged, the tools of those fully matched end (`takenOver` keeps what it retires). runnerLock held.
     void takeOverForHedgeLocked(const std::vector<std::string>& cancelling, bool retire,
                                 ledger::HedgeTakeover* takenOver = nullptr);
+    // Splits `orders` (as splitOrder), filed in one act with `filing`. runnerLock held.
+    void splitForHedgeLocked(const std::vector<QLNOrder*>& orders, ledger::CloseBook::HedgeFiling filing);
     // The bets held now (ids, references) and the cents each was cancelled by, as a hedge starts knowing them.
     void knownToHedgeLocked(std::set<std::string>& known, std::map<std::string, int64_t>& cancelledBefore) const;
     // Processes one exchange order reported by the order stream (the caller, the
@@ -582,13 +584,11 @@ public:
     ledger::HedgedUnreported hedgedUnreported(ledger::Side side) const {
         return closeBook->unreported(selectionId(), side);
     }
-    // A hedge closes the match the totals hold but no report yet: the report
-    // that brings it counts it as hedged. runnerLock held.
-    void keepUnreportedAsHedgedLocked();
-    // A hedge closes what the trader's bets with no tool pending matched since
-    // it began: filed as hedged, so a stop turned on again afterwards leaves
-    // it to the hedge. runnerLock held.
-    void keepUntooledMatchesAsHedgedLocked();
+    // A hedge's pass counted as its own (KeepHedged) the match the totals
+    // hold but no report yet (the report that brings it counts it as hedged)
+    // and what bets with no tool pending matched since it began (so a stop
+    // turned on again leaves it to the hedge): filed in one act. runnerLock held.
+    void keepAsHedgedLocked();
     // Take-profits queued and not yet filed as orders, by token: a stop counts
     // each as the bet it will be, so it leaves a new match to its take-profit.
     struct QueuedTakeProfit {

@@ -148,14 +148,7 @@ void BetfairRunner::addPreOrder(const OrderRef& order) {
 bool BetfairRunner::splitOrder(QLNOrder* order, bool) {
     if (!order) return false;
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-    const BetfairRunnerExposure account(*this);
-    // Its follow-ups are forgotten, references and placed stake, so none is
-    // counted or cancelled for it again.
-    ledger::CloseBook::HedgeFiling split;
-    split.hedged[order->referenceOrder()] = account.matchedCents(*order);
-    split.retire.push_back(order->referenceOrder());
-    closeBook->fileHedging(selectionId(), split);
-    order->toPlaced(0);
+    splitForHedgeLocked({order}, {});
     return true;
 }
 

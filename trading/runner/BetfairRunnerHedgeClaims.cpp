@@ -46,15 +46,17 @@ BetfairRunner::OriginalsAtRead BetfairRunner::originalsAtReadLocked() const {
     return read;
 }
 
-void BetfairRunner::keepUntooledMatchesAsHedgedLocked() {
+void BetfairRunner::keepAsHedgedLocked() {
     const BetfairRunnerExposure account(*this);
     ledger::CloseBook::HedgeFiling kept;
+    kept.unreportedBack = account.unreportedUnsettled(true);
+    kept.unreportedLay = account.unreportedUnsettled(false);
     for (const OrderRef& original : toolOrders)
         if (original && original->isPlacedOriginal())
             if (const int64_t cents = ledger::UntooledHedgedCents(
                     claimBetOf(*this, account, *original, ledger::ClaimBet::Seen::Reported)))
                 kept.hedged[original->referenceOrder()] = cents;
-    if (!kept.hedged.empty()) closeBook->fileHedging(selectionId(), kept);
+    closeBook->fileHedging(selectionId(), kept);
 }
 
 void BetfairRunner::claimMatchedBeforeHedge(const std::string& marketId, const OriginalsAtRead& atRead) {
@@ -91,13 +93,12 @@ void BetfairRunner::claimMatchedBeforeHedge(const std::string& marketId, const O
             answer.hedgedCents = hedgedCents(*sent->second);
             if (const int64_t cents = ledger::ClaimedCents(answer)) claimed.hedged[bet.referenceOrder] = cents;
         }
-        if (!claimed.hedged.empty()) closeBook->fileHedging(selectionId(), claimed);
     }
+    // The answers by bet id are of other bets: both are filed in one act.
     std::vector<BetfairOrder> listed;
-    if (asked.betIds.empty() || !operations->listCurrentOrders(marketId, asked.betIds, listed)) return;
+    if (!asked.betIds.empty() && !operations->listCurrentOrders(marketId, asked.betIds, listed)) listed.clear();
     std::lock_guard<VORNRecursiveMutex> hold(runnerLock);
     const BetfairRunnerExposure account(*this);
-    claimed.hedged.clear();
     for (const BetfairOrder& bet : listed) {
         OrderRef original;
         if (auto found = toolMap.find(bet.betId); found != toolMap.end()) original = found->second;

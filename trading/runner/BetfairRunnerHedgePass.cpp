@@ -112,14 +112,6 @@ void BetfairRunner::orderImageAppliedLocked() {
     keepCloseDuties(ledger::CloseEventKind::OrderImage);
 }
 
-void BetfairRunner::keepUnreportedAsHedgedLocked() {
-    const BetfairRunnerExposure account(*this);
-    ledger::CloseBook::HedgeFiling kept;
-    kept.unreportedBack = account.unreportedUnsettled(true);
-    kept.unreportedLay = account.unreportedUnsettled(false);
-    closeBook->fileHedging(selectionId(), kept);
-}
-
 BetfairRunner::HedgeSight BetfairRunner::sightHedge(const std::string& market) {
     HedgeSight sight;
     {
@@ -217,8 +209,7 @@ void BetfairRunner::passHedgeLocked(const HedgeSight& sight, ledger::MarketState
             // The runners it measured: the paired one once its watch was ready.
             for (BetfairRunner* measuredRunner : {this, watch ? other : nullptr}) {
                 if (measuredRunner == nullptr) continue;
-                measuredRunner->keepUnreportedAsHedgedLocked();
-                measuredRunner->keepUntooledMatchesAsHedgedLocked();
+                measuredRunner->keepAsHedgedLocked();
             }
         }
     }

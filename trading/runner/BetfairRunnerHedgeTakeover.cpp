@@ -81,10 +81,11 @@ void BetfairRunner::takeOverForHedgeLocked(const std::vector<std::string>& cance
     if (!retire) return;
     // What it splits is filed in one act, with the match the totals hold but
     // no report yet kept aside as hedged for the report that brings it.
-    ledger::CloseBook::HedgeFiling split;
-    split.unreportedBack = account.unreportedUnsettled(true);
-    split.unreportedLay = account.unreportedUnsettled(false);
-    OrderList splitting, ending;
+    ledger::CloseBook::HedgeFiling unreported;
+    unreported.unreportedBack = account.unreportedUnsettled(true);
+    unreported.unreportedLay = account.unreportedUnsettled(false);
+    std::vector<QLNOrder*> splitting;
+    OrderList ending;
     size_t at = 0;
     for (const OrderRef& order : toolOrders) {
         if (!order) continue;
@@ -97,18 +98,27 @@ void BetfairRunner::takeOverForHedgeLocked(const std::vector<std::string>& cance
                 before->second.followUpsPlaced = order->toPlaced();
             }
         }
-        split.hedged[order->referenceOrder()] = account.matchedCents(*order);
-        split.retire.push_back(order->referenceOrder());
-        splitting.push_back(order);
+        splitting.push_back(order.get());
         if (taken == ledger::TakeoverOf::Ends) ending.push_back(order);
     }
-    closeBook->fileHedging(selectionId(), split);
-    for (const OrderRef& order : splitting) order->toPlaced(0);
+    splitForHedgeLocked(splitting, std::move(unreported));
     for (const OrderRef& order : ending) {
         endStop(*order, ledger::closeEventOf(ledger::CloseEventKind::Hedged), true);
         order->toolTickOffset().active(false);
         order->tickOffsetComplete(true);
     }
+}
+
+void BetfairRunner::splitForHedgeLocked(const std::vector<QLNOrder*>& orders,
+                                        ledger::CloseBook::HedgeFiling filing) {
+    const BetfairRunnerExposure account(*this);
+    for (const QLNOrder* order : orders) {
+        filing.hedged[order->referenceOrder()] = account.matchedCents(*order);
+        filing.retire.push_back(order->referenceOrder());
+    }
+    closeBook->fileHedging(selectionId(), filing);
+    // Their follow-ups' placed stake goes with the follow-ups.
+    for (QLNOrder* order : orders) order->toPlaced(0);
 }
 
 void BetfairRunner::knownToHedgeLocked(std::set<std::string>& known,
@@ -150,11 +160,9 @@ void BetfairRunner::settleKeptHedge(const BetfairOrder& reported) {
         taken.closes[id] = input;
         return taken;
     };
+    // Let go, the book forgets it, and files its give-back's records itself.
     const CloseOrders told = closeBook->post(selection, ledger::closeEventOf(ledger::CloseEventKind::Report),
                                              vornClock::elapsedMs(), facts, kept->first);
-    const std::optional<ledger::Close> after = closeBook->find(kept->first);
-    if (after && after->kept()) return;
-    closeBook->prune();
     const bool givesBack = std::any_of(told.begin(), told.end(), [](const ledger::CloseBook::Order& order) {
         return order.action.kind == ledger::CloseAction::Kind::GiveBack;
     });
@@ -172,9 +180,9 @@ void BetfairRunner::giveBackTakeover(const ledger::HedgeTakeover& before) {
         if (found == before.bets.end()) return;
         const ledger::HedgeBetBefore& bet = found->second;
         order.toPlaced(FromCents(ToCents(bet.followUpsPlaced) + ToCents(order.toPlaced())));
-        // A stop the hedge ended is armed again (and fires again, had it fired).
         const auto record = stopRecordLocked(order);
-        if (bet.stop && record && record->second.end() == ledger::CloseEnd::Hedged) rearmStop(order, bet.stopFired);
+        const ledger::StopGivenBack stop = ledger::GiveBackStop(bet, record ? &record->second : nullptr);
+        if (stop != ledger::StopGivenBack::Stays) rearmStop(order, stop == ledger::StopGivenBack::Fired);
         order.toolTickOffset().active(bet.takeProfit);
         order.tickOffsetComplete(bet.takeProfitComplete);
     });

@@ -88,4 +88,33 @@ TEST(CloseHedgeTakeover, AStopItsCancelsEndedNoLongerPendsWhenItRetires) {
         << "a stop not ended by its cancels, a remainder open";
 }
 
+// Given back, a stop comes back only when the hedge ended it: armed, or
+// fired had it fired; one ended otherwise, or not the hedge's, stays.
+TEST(CloseHedgeTakeover, GivenBackAStopTheHedgeEndedIsArmedOrFiredAgain) {
+    CloseSetup setup;
+    setup.selection = "42";
+    setup.original = "b1";
+    auto endedBy = [&setup](CloseEventKind kind) {
+        return Close::step(Close(setup), CloseFacts{}, closeEventOf(kind)).close;
+    };
+    const Close hedged = endedBy(CloseEventKind::Hedged), turnedOff = endedBy(CloseEventKind::TurnedOff);
+    ASSERT_EQ(hedged.end(), CloseEnd::Hedged);
+    HedgeBetBefore armed, fired, none;
+    armed.stop = true;
+    fired.stop = fired.stopFired = true;
+    const struct {
+        const char* what;
+        HedgeBetBefore before;
+        const Close* stop;
+        StopGivenBack back;
+    } cases[] = {
+        {"armed, the hedge ended it", armed, &hedged, StopGivenBack::Armed},
+        {"fired, the hedge ended it", fired, &hedged, StopGivenBack::Fired},
+        {"turned off since", fired, &turnedOff, StopGivenBack::Stays},
+        {"no stop when taken over", none, &hedged, StopGivenBack::Stays},
+        {"no record", fired, nullptr, StopGivenBack::Stays},
+    };
+    for (const auto& c : cases) EXPECT_EQ(GiveBackStop(c.before, c.stop), c.back) << c.what;
+}
+
 }  // namespace

@@ -126,6 +126,7 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
     const std::vector<ClosePlan> plans =
         terms.empty() ? std::vector<ClosePlan>() : PlanCloses(terms, taken.selection, placing);
     std::vector<Order> orders;
+    bool letGo = false;  // a hedge kept for its bets is let go
     for (const Id id : open) {
         if (only && *only != id) continue;
         CloseFacts stepFacts;
@@ -151,9 +152,15 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
         const bool wasKept = close.kept();
         CloseStep next = Close::step(close, stepFacts, event);
         close = std::move(next.close);
-        for (CloseAction& action : next.actions) orders.push_back(Order{id, close.setup(), std::move(action)});
+        for (CloseAction& action : next.actions) {
+            // The book's own filing: the hedge closed nothing, its take-over goes back.
+            if (action.kind == CloseAction::Kind::GiveBack) giveBackLocked(selection, close.takenOver());
+            orders.push_back(Order{id, close.setup(), std::move(action)});
+        }
         if (close.kept() && !wasKept) letGoKeptLocked(selection, id);
+        letGo = letGo || (wasKept && !close.kept());
     }
+    if (letGo) pruneLocked();
     return orders;
 }
 
@@ -353,6 +360,10 @@ void CloseBook::forget(const std::string& selection) {
 
 void CloseBook::prune() {
     std::lock_guard<VORNMutex> guard(lock);
+    pruneLocked();
+}
+
+void CloseBook::pruneLocked() {
     for (auto entry = closes.begin(); entry != closes.end();)
         entry = entry->second.open() || entry->second.setup().kind == CloseKind::Stop || entry->second.kept()
                     ? std::next(entry)

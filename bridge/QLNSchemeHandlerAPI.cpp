@@ -665,12 +665,12 @@ std::string QLNSchemeHandler::laneBusyReply(const std::string& url) {
     const Row* row = rowOf(url);
     const bool order = row && row->takes && row->takes->source == Source::kDocument;
     // The standing lanes by what the trader knows them as; a market by its id.
-    std::string what = laneOf(url).name;
-    if (row && row->lane == Lane::kFiles) what = "the settings files";
-    if (row && row->lane == Lane::kSession) what = "the session (login and logout)";
-    if (row && row->lane == Lane::kMenus) what = "the menus";
+    std::string what = laneOf(url).name + " is";
+    if (row && row->lane == Lane::kFiles) what = "the settings files are";
+    if (row && row->lane == Lane::kSession) what = "the session (login and logout) is";
+    if (row && row->lane == Lane::kMenus) what = "the menus are";
     return QLNReplyEnvelope::failure(
-        "Quillon did not take this request: " + what + " is busy (Quillon holds at most " +
+        "Quillon did not take this request: " + what + " busy (Quillon holds at most " +
         std::to_string(1 + CefEngineThreads::kLaneWaiting) + " requests of one kind, and " +
         std::to_string(CefEngineThreads::kMostWaiting) + " waiting in all), so nothing was " +
         (order ? "sent to Betfair" : "done") + ". Try again once they have been answered.");

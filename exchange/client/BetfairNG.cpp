@@ -249,6 +249,8 @@ void BetfairNG::runLoop(const std::weak_ptr<BetfairNG>& weak) {
         if (client->runCondition()) client->ledger().retryCloseDuties();
         // Unknown placement outcomes are asked about on a thread of their own too.
         if (client->runCondition()) client->ledger().startOutcomeResolution();
+        // A stream the login found no thread for starts once one can.
+        if (client->runCondition() && client->streamMarket) client->streamMarket->startStreamsNoThreadTook();
         client->loopTurns.fetch_add(1);
     }
 }

@@ -41,11 +41,14 @@ void appendRecord(std::string& out, const QLNMessage& record) {
 
 // The kinds of record a trader must learn of with no page open, echoed on the
 // terminal at the warning level: failed logins, bets refused, failed or of
-// unknown outcome, automation that could not act, and the streams' losses and
-// returns (prices or orders not live, then live again).
+// unknown outcome, automation that could not act (no thread for it; a stop or a
+// hedge that could not close its position; a fill-or-kill whose cancel is not
+// confirmed: these categories hold only red entries), and the streams' losses
+// and returns (prices or orders not live, then live again).
 const char* const kTerminalCategories[] = {
-    "Login",      "Failed Order",  "Failed Order(s)", "Unknown Order Status",
-    "Automation", "Market Stream", "Order Stream",    "Bad Connection to Betfair",
+    "Login",        "Failed Order",  "Failed Order(s)", "Unknown Order Status",
+    "Automation",   "Stop Loss",     "Hedge",           "Failed Hedge",
+    "Fill or Kill", "Market Stream", "Order Stream",    "Bad Connection to Betfair",
 };
 
 // A text's own block, when it is not kept inside the string object.

@@ -46,7 +46,7 @@ protected:
         vornClock::advance(1);
         ASSERT_TRUE(waitUntil([] { return vornClock::pausing() == 0; }));
         client = BetfairNG::instance();
-        open = openMarket("1.5", client);
+        open = openMarket(openedAs, client);
         runner = open->addRunner("42");
         ASSERT_TRUE(BetfairNG::instance()->isLoopRunning());  // started now that a session is held
         ASSERT_TRUE(waitUntil([] { return vornClock::pausing() > 0; }));
@@ -132,6 +132,8 @@ protected:
     }
 
     std::shared_ptr<BetfairNG> client;
+    // The id market 1.5 is opened by: as the exchange writes it, or as the pages do ("1x5").
+    std::string openedAs = "1.5";
     std::unique_ptr<orders_test::OpenMarket> open;
     std::shared_ptr<BetfairRunner> runner;
     std::shared_ptr<QLNOrder> original;
@@ -612,16 +614,21 @@ TEST_F(BetfairClosingEventsFakeThreads, AStopsLayListedLiveAfterItsCancelIsCance
 // The stop's lay is refused (INSUFFICIENT_FUNDS, every time), then the market
 // closes (or settles). That ends the close: nothing more is
 // sent to the market, however many seconds pass, and one red entry says the
-// position could not be closed because the market closed.
+// position could not be closed because the market closed, naming the market
+// as the exchange does however the pages opened it. (Opened as the pages name
+// it, the entry said "market 1x5 has closed".)
 TEST_F(BetfairClosingEventsFakeThreads, AClosedMarketEndsItsClosesWithOneEntry) {
     const struct {
         const char* name;
         const char* definition;
-    } cases[] = {{"closed", R"("status": "CLOSED")"},
-                 {"settled", R"("status": "CLOSED", "runners": [{"id": 42, "status": "WINNER"}])"}};
+        const char* openedAs;
+    } cases[] = {{"closed", R"("status": "CLOSED")", "1.5"},
+                 {"settled", R"("status": "CLOSED", "runners": [{"id": 42, "status": "WINNER"}])", "1.5"},
+                 {"closed, opened by the pages", R"("status": "CLOSED")", "1x5"}};
     bool first = true;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        openedAs = c.openedAs;  // the first case's market is the set-up's, "1.5"
         ASSERT_NO_FATAL_FAILURE(nextCase(first));
         ASSERT_NO_FATAL_FAILURE(fireIntoRefusal("INSUFFICIENT_FUNDS", 100));
         const std::string change = std::string(R"({"id": "1.5", "marketDefinition": {)") + c.definition + "}}";

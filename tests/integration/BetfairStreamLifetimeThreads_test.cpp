@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/vornThread.h"
 #include "integration/BetfairStreamCurrentFakeTest.h"
 #include "support/TestPaths.h"
 #include "support/ThreadNames.h"
@@ -138,6 +139,36 @@ TEST_F(BetfairStreamLifetimeThreads, AStreamThreadHandsItsConnectionToAFreshOne)
     client.reset();
     BetfairNG::terminate();
     EXPECT_TRUE(expires(weakHolder));
+}
+
+// A stream the system had no thread for at the login (a process limit reached)
+// is said lost at once, with why, and starts at the client loop's next turn
+// once a thread can start. (Both stayed down for the session, said only in a
+// line nobody reads: the pages read "connecting", a stop armed on the market
+// never saw a price.)
+TEST_F(BetfairStreamLifetimeThreads, AStreamNoThreadCouldStartForIsSaidLostAndStartsOnceOneCan) {
+    std::shared_ptr<BetfairNG> client = currentStreamingClient();
+    std::shared_ptr<BetfairMarket> holder = client->streamMarket;
+    ASSERT_TRUE(BetfairNG::instance()->isLoopRunning());  // started once the session is held
+    holder->addMarket("1.197931750");
+    vornRefuseThreads(true);
+    holder->startMarketStream();
+    holder->startOrdersStream();
+    vornRefuseThreads(false);
+    const std::string log = client->messageLog.asJson();
+    for (const char* told : {"\"Market Stream\", \"message\": \"Prices are not live: Quillon could not start",
+                             "\"Order Stream\", \"message\": \"Orders may be out of date: Quillon could not start"})
+        EXPECT_NE(log.find(told), std::string::npos) << told << " in " << log;
+
+    ASSERT_TRUE(waitUntil([] { return vornClock::pausing() > 0; }));  // the loop waits for its next turn
+    for (int turn = 0; turn < 2; ++turn) {
+        const uint64_t turns = client->loopTurnCount();
+        vornClock::advance(1);
+        ASSERT_TRUE(waitUntil([&] { return client->loopTurnCount() > turns && vornClock::pausing() > 0; }));
+    }
+    EXPECT_EQ(stream->waitForSubscribed("market", 1), 1) << "the market stream never started";
+    EXPECT_EQ(stream->waitForSubscribed("order", 1), 1) << "the order stream never started";
+    EXPECT_TRUE(stopAndWait(holder));
 }
 
 TEST_F(BetfairStreamLifetimeThreads, LogoutAndReplacementWhileStreamThreadsAreBlocked) {

@@ -468,20 +468,21 @@ TEST_F(QLNLoopNeverWaitsLanesThreads, EveryLaneFloodedAtOnceHoldsABoundedShare) 
     const int sent = int(QLNDescriptorBudget::kFewestPlaces) + 4;
     const struct {
         const char* lane;  // as the busy answer names it
+        const char* busy;  // what it says of it
         Sample sample;
     } floods[] = {
-        {"the settings files", samples().at("defaults/set/")},
-        {"the session (login and logout)", samples().at("login")},
-        {"the menus", samples().at("initmenus")},
-        {"market 1.7003", {"menuOpenMarket/1x7003", ""}},
-        {"market 1.7004", {"menuOpenMarket/1x7004", ""}},
+        {"the settings files", "the settings files are busy", samples().at("defaults/set/")},
+        {"the session (login and logout)", "the session (login and logout) is busy", samples().at("login")},
+        {"the menus", "the menus are busy", samples().at("initmenus")},
+        {"market 1.7003", "market 1.7003 is busy", {"menuOpenMarket/1x7003", ""}},
+        {"market 1.7004", "market 1.7004 is busy", {"menuOpenMarket/1x7004", ""}},
     };
     for (const auto& flood : floods) {
         SCOPED_TRACE(flood.lane);
         client::QLNLoopHolds::reset();
         int busy = 0;
         const int held = Flood(flood.sample, sent, [&](const shell_test::Response& answer) {
-            if (answer.body.find(std::string(flood.lane) + " is busy") == std::string::npos) return;
+            if (answer.body.find(flood.busy) == std::string::npos) return;
             EXPECT_EQ(answer.status, 503) << answer.body;
             EXPECT_NE(answer.body.find("\"respCode\": -1001"), std::string::npos) << answer.body;
             ++busy;

@@ -18,7 +18,10 @@
 // startMarketStream / startOrdersStream) starts a thread, and that thread ends
 // at once while another run of its stream is alive. (A thread per reconnect
 // brought a fresh stack and allocator arena each time, and the process's
-// resident memory crept up with every dropped connection.)
+// resident memory crept up with every dropped connection.) A start the system
+// had no thread for (its process limit reached) is said as the stream's loss
+// and tried again at each turn of the client's loop (startStreamsNoThreadTook)
+// until a thread takes it or the streams are stopped.
 // Every line received is handed to the holder's own book (fromJson /
 // fromJsonOrders), which routes it to the open markets through the exchange
 // client.
@@ -210,6 +213,9 @@ public:
     void runMarket();
     // Both streams end at their next check; wakes a back-off or idle pause.
     void stopStream();
+    // Starts again each stream whose start found no thread, unless the streams
+    // were stopped since. The client's loop calls it each turn; any thread.
+    void startStreamsNoThreadTook();
     // Adds an exchange market id ("x" read as ".") to the subscription list and
     // flags a resubscription; an id already listed, or one that is not digits
     // "." digits, changes nothing.
@@ -418,6 +424,9 @@ private:
     std::atomic<int32_t> marketAntiSpamDelay{0};
     std::atomic<int32_t> orderAntiSpamDelay{0};
     std::atomic<bool> stopStreams{false};
+    // A stream's start found no thread: the client's loop tries it again.
+    std::atomic<bool> marketNoThread{false};
+    std::atomic<bool> orderNoThread{false};
     std::atomic<uint64_t> marketSubscribed{0};
     std::atomic<uint64_t> orderSubscribed{0};
     // The book's delayed-data flag as last logged (market stream thread).

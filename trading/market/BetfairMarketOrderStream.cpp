@@ -41,8 +41,12 @@ void BetfairMarket::startOrders() {
     // none can start): one that parked after reading all day would keep its
     // allocator cache for the next short job.
     const auto body = [holder] { holder->runStreamThread(Stream::kOrder); };
-    if (!vornStartNewThread("qln-ostream", body) && !vornStartThread("qln-ostream", body))
-        queueLine(marketMessages, " - Quillon could not start a thread for the order stream.");
+    if (vornStartNewThread("qln-ostream", body) || vornStartThread("qln-ostream", body)) return;
+    orderNoThread.store(true);
+    reportLoss(Stream::kOrder,
+               "Orders may be out of date: Quillon could not start a thread for Betfair's order stream (the "
+               "system's limit of processes and threads, ulimit -u, is reached). It tries again each second.");
+    queueLine(marketMessages, " - Quillon could not start a thread for the order stream.");
 }
 
 void BetfairMarket::failOrders(BetfairStreamLink& link, const std::string& lossText, const char* line,

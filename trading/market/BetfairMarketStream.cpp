@@ -110,11 +110,23 @@ void BetfairMarket::startMarket() {
     // none can start): one that parked after reading all day would keep its
     // allocator cache for the next short job.
     const auto body = [holder] { holder->runStreamThread(Stream::kMarket); };
-    if (!vornStartNewThread("qln-mstream", body) && !vornStartThread("qln-mstream", body))
-        queueLine(marketMessages, " - Quillon could not start a thread for the market stream.");
+    if (vornStartNewThread("qln-mstream", body) || vornStartThread("qln-mstream", body)) return;
+    marketNoThread.store(true);
+    reportLoss(Stream::kMarket,
+               "Prices are not live: Quillon could not start a thread for Betfair's market stream (the "
+               "system's limit of processes and threads, ulimit -u, is reached). It tries again each second.");
+    queueLine(marketMessages, " - Quillon could not start a thread for the market stream.");
+}
+
+void BetfairMarket::startStreamsNoThreadTook() {
+    if (stopStreams.load()) return;
+    if (marketNoThread.exchange(false)) startMarket();
+    if (orderNoThread.exchange(false)) startOrders();
 }
 
 void BetfairMarket::stopStream() {
+    marketNoThread.store(false);
+    orderNoThread.store(false);
     marketHealth.stopped();
     orderHealth.stopped();
     {

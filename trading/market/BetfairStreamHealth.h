@@ -12,7 +12,8 @@
 // entry, not one per attempt). flowing() answers true when data ends an outage
 // that was reported, so each reported loss gets its "live again" entry.
 //
-// Threads: the stream's own thread calls lost, flowing and stopped; any thread
+// Threads: the stream's own thread calls lost (so does a start that found no
+// thread for it), flowing and stopped; any thread
 // reads isLive. flowing() is on the stream's read path: while live it is one
 // relaxed atomic load. The reason text is guarded by a mutex taken only on a
 // change of state.

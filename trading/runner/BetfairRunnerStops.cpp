@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "exchange/client/BetfairExchangeSeam.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornCents.h"
 #include "foundation/vornText.h"
@@ -35,7 +36,7 @@ bool BetfairRunner::holdsReference(const QLNOrder& order) const {
 ledger::CloseSetup BetfairRunner::stopSetupOf(const QLNOrder& original) const {
     ledger::CloseSetup setup;
     setup.kind = ledger::CloseKind::Stop;
-    setup.market = marketId();
+    setup.market = BetfairExchangeSeam::asBetfairId(marketId());  // named as the exchange does
     setup.selection = selectionId();
     setup.name = original.asBetDescription(betPlace);
     setup.original = original.referenceOrder();

@@ -8,6 +8,7 @@
 
 #include "exchange/model/RecordsTestSupport.h"
 #include "foundation/vornDate.h"
+#include "foundation/vornLog.h"
 #include "support/HeapBytes.h"
 
 using namespace records_test;
@@ -96,6 +97,35 @@ TEST(QLNMessageLog, ReplyStaysWithinItsByteBoundWhateverTheTexts) {
         lengths.push_back(std::to_string((QLNMessageLog::kMaxTextBytes - prefix) / 3 * 3 + prefix));
     EXPECT_EQ(outsideReader(json, {"[str(len(r[\"message\"].encode())) for r in d[-3:]]"})[0],
               hexLines({lengths[0], lengths[1], lengths[2]}));
+}
+
+// The records a trader must learn of with no page open reach the terminal:
+// among them the red entries of automation that could not act (a stop or a
+// hedge that could not close its position, a fill-or-kill whose cancel is not
+// confirmed). Routine records stay off it.
+TEST(QLNMessageLog, WhatTheTraderMustActOnReachesTheTerminal) {
+    const struct {
+        const char* category;
+        const char* color;
+        bool shown;
+    } cases[] = {
+        {"Failed Order", "red", true},    {"Unknown Order Status", "red", true}, {"Stop Loss", "red", true},
+        {"Hedge", "red", true},           {"Failed Hedge", "red", true},         {"Fill or Kill", "red", true},
+        {"Placed Order", "blue", false},  {"Hedge At Price", "blue", false},     {"Cancel Order", "blue", false},
+    };
+    const vornLog::Level threshold = vornLog::threshold();
+    vornLog::setThreshold(vornLog::Level::kWarning);  // as the program runs by default
+    for (const auto& c : cases) {
+        QLNMessageLog log;
+        testing::internal::CaptureStdout();
+        log.addMessage(c.category, "could not close the position", c.color);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed.find(std::string("[") + c.category + "] could not close the position") !=
+                      std::string::npos,
+                  c.shown)
+            << c.category << ": " << printed;
+    }
+    vornLog::setThreshold(threshold);
 }
 
 // The tail: the newest records, oldest first, at most kTailRecords of them and

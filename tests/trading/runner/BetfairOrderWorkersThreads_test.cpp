@@ -287,6 +287,34 @@ TEST(BetfairOrderWorkersThreads, HungMarketsLeaveAWorkerForAMarketWithNothingRun
     EXPECT_TRUE(eventually([&] { return ran.load() == hung * 9; }));
 }
 
+// Disabled, a fault left open: a market with nothing running should find a
+// worker however many other markets hang, up to the descriptor budget. With
+// the 24 workers of the lowest accepted descriptor limit, 24 markets with one
+// hung call each hold every worker, and the next market's job waits for ever
+// (its bet is taken back after its second, "nothing was sent"). Seen in the
+// running program with `ulimit -n 180`, 24 markets whose placeOrders the
+// exchange accepted and never answered: a healthy market's bet answered -1001
+// after 1.0 s, nothing sent; with 17 hung markets it was sent in 5 ms. The
+// pool's size is fixed, so only more workers for markets with nothing running
+// (a thread, and a descriptor, a market) or calls that do not hold a thread
+// while they wait would mend it.
+TEST(BetfairOrderWorkersThreads, DISABLED_AMarketWithNothingRunningFindsAWorkerWhenEveryWorkerHangs) {
+    std::atomic<int> ran{0};
+    JobGate gate;
+    BetfairOrderWorkers pool(24, 4, 8, 256, vornStartThread);
+    ASSERT_EQ(pool.prestart(), 24);
+    for (int market = 0; market < 24; ++market)
+        ASSERT_NE(pool.post("hung " + std::to_string(market), gate.job(ran, "hung")), 0u);
+    ASSERT_TRUE(gate.waitEntered(24));
+
+    std::atomic<int> healthy{0};
+    const uint64_t ticket = pool.post("healthy", [&healthy] { ++healthy; });
+    EXPECT_NE(ticket, 0u) << "the healthy market's job was refused";
+    EXPECT_TRUE(eventually([&] { return healthy.load() == 1; })) << "the healthy market's job waited on hung ones";
+    gate.release();
+    EXPECT_TRUE(eventually([&] { return ran.load() == 24; }));
+}
+
 // Queued urgent work (a stop's closing bet) starts before queued routine work,
 // whatever the order it came in.
 TEST(BetfairOrderWorkersThreads, QueuedUrgentJobsStartBeforeQueuedRoutineOnes) {

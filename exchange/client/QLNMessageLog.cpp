@@ -1,6 +1,7 @@
 #include "exchange/client/QLNMessageLog.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 
 #include "foundation/vornAllocator.h"
@@ -29,13 +30,13 @@ std::string bounded(const std::string& text) {
 
 void appendRecord(std::string& out, const QLNMessage& record) {
     out += "{ \"messageTime\" : \"";
-    vornJSONEscapeAppend(out, record.messageTime);
+    vornJSONEscapeAppend(out, record.messageTime());
     out += "\", \"category\": \"";
-    vornJSONEscapeAppend(out, record.category);
+    vornJSONEscapeAppend(out, record.category());
     out += "\", \"message\": \"";
-    vornJSONEscapeAppend(out, record.message);
+    vornJSONEscapeAppend(out, record.message());
     out += "\", \"color\": \"";
-    vornJSONEscapeAppend(out, record.color);
+    vornJSONEscapeAppend(out, record.color());
     out += "\" }";
 }
 
@@ -48,16 +49,16 @@ const char* const kTerminalCategories[] = {
     "Automation", "Market Stream", "Order Stream",    "Bad Connection to Betfair",
 };
 
-// A text's own block, when it is not kept inside the string object.
-size_t textBytes(const std::string& text) {
-    const char* inside = reinterpret_cast<const char*>(&text);
-    const bool apart = text.data() < inside || text.data() >= inside + sizeof(text);
-    return apart ? vornAllocator::blockBytes(text.data()) : 0;
+// The allocator's block for `bytes` asked for: a header word, rounded up to
+// 16 bytes, 32 at the least (glibc's chunks on a 64-bit machine).
+constexpr size_t blockFor(size_t bytes) {
+    const size_t block = (bytes + sizeof(size_t) + 15) / 16 * 16;
+    return block < 32 ? 32 : block;
 }
 
-// The deque's blocks: 512 bytes each, 64 records' pointers, plus the one begun.
-constexpr size_t kListBlockBytes = 512 + sizeof(size_t);
-constexpr size_t kRecordsPerListBlock = 512 / sizeof(std::unique_ptr<QLNMessage>);
+// The deque's blocks: as many records as fit in 512 bytes, plus the one begun.
+constexpr size_t kRecordsPerListBlock = sizeof(QLNMessage) < 512 ? 512 / sizeof(QLNMessage) : 1;
+constexpr size_t kListBlockBytes = blockFor(kRecordsPerListBlock * sizeof(QLNMessage));
 
 bool shownOnTerminal(const std::string& category) {
     for (const char* shown : kTerminalCategories) {
@@ -67,6 +68,27 @@ bool shownOnTerminal(const std::string& category) {
 }
 
 }  // namespace
+
+static_assert(QLNMessageLog::kMaxTextBytes <= UINT16_MAX, "a text's length is kept in 16 bits");
+
+QLNMessage::QLNMessage(time_t addedAt, const std::string& messageTime, const std::string& category,
+                       const std::string& message, const std::string& color)
+    : addedAt(addedAt),
+      timeBytes(uint16_t(messageTime.size())),
+      categoryBytes(uint16_t(category.size())),
+      messageBytes(uint16_t(message.size())) {
+    texts.reserve(messageTime.size() + category.size() + message.size() + color.size());
+    texts += messageTime;
+    texts += category;
+    texts += message;
+    texts += color;
+}
+
+const void* QLNMessage::textBlock() const {
+    const char* inside = reinterpret_cast<const char*>(&texts);
+    const bool apart = texts.data() < inside || texts.data() >= inside + sizeof(texts);
+    return apart ? texts.data() : nullptr;
+}
 
 // The largest record (three texts of kMaxTextBytes, each byte escaped to six)
 // fits in a reply on its own.
@@ -83,22 +105,22 @@ void QLNMessageLog::continueFrom(QLNMessageLog& earlier) {
 
 void QLNMessageLog::addMessage(const std::string& category, const std::string& message,
                                const std::string& color) {
-    auto record = std::make_unique<QLNMessage>();
-    record->addedAt = time(nullptr);
-    record->messageTime = NowStringYYYYMMDDTHHMMSS(record->addedAt);
-    record->category = bounded(category);
-    record->message = bounded(message);
-    record->color = bounded(color);
-    record->isNew = true;
+    const time_t now = time(nullptr);
+    QLNMessage record(now, NowStringYYYYMMDDTHHMMSS(now), bounded(category), bounded(message), bounded(color));
     std::string text;
-    appendRecord(text, *record);
-    record->jsonBytes = text.size() + kSeparatorBytes;
+    appendRecord(text, record);
+    record.jsonBytes = uint32_t(text.size() + kSeparatorBytes);
     // Written before the log's mutex is taken: a slow terminal never holds up a reader.
-    if (vornLog::enabled(vornLog::Level::kWarning) && shownOnTerminal(record->category))
-        vornLog::untrustedLine(vornLog::Level::kWarning, "[" + record->category + "] " + record->message);
+    if (vornLog::enabled(vornLog::Level::kWarning) && shownOnTerminal(category)) {
+        std::string line = "[";
+        line += record.category();
+        line += "] ";
+        line += record.message();
+        vornLog::untrustedLine(vornLog::Level::kWarning, line);
+    }
 
     std::lock_guard<VORNRecursiveMutex> hold(state->mutex);
-    state->recordBytes += record->jsonBytes;
+    state->recordBytes += record.jsonBytes;
     state->messages.push_back(std::move(record));
     if (state->firstNewIndex == -1) state->firstNewIndex = 0;
     housekeepingLocked(time(nullptr));
@@ -113,11 +135,9 @@ void QLNMessageLog::housekeeping() {
 void QLNMessageLog::housekeepingLocked(time_t now) {
     if (state->messages.size() < kPruneFrom) return;
     // The stored time_t is compared: reading the text back would cost a parse per record.
-    auto expired = [now](const std::unique_ptr<QLNMessage>& record) {
-        return !record->isNew && now - record->addedAt > kKeepSeconds;
-    };
-    for (const auto& record : state->messages) {
-        if (expired(record)) state->recordBytes -= record->jsonBytes;
+    auto expired = [now](const QLNMessage& record) { return !record.isNew && now - record.addedAt > kKeepSeconds; };
+    for (const QLNMessage& record : state->messages) {
+        if (expired(record)) state->recordBytes -= record.jsonBytes;
     }
     state->messages.erase(std::remove_if(state->messages.begin(), state->messages.end(), expired), state->messages.end());
     findFirstNewLocked();
@@ -127,7 +147,7 @@ void QLNMessageLog::dropBeyondBoundsLocked() {
     bool dropped = false;
     while (state->messages.size() > 1 &&
            (state->messages.size() > kMaxRecords || state->recordBytes + kArrayBytes > kMaxReplyBytes)) {
-        state->recordBytes -= state->messages.front()->jsonBytes;
+        state->recordBytes -= state->messages.front().jsonBytes;
         state->messages.pop_front();
         dropped = true;
     }
@@ -137,7 +157,7 @@ void QLNMessageLog::dropBeyondBoundsLocked() {
 void QLNMessageLog::findFirstNewLocked() {
     state->firstNewIndex = -1;
     for (size_t i = 0; i < state->messages.size(); ++i) {
-        if (state->messages[i]->isNew) {
+        if (state->messages[i].isNew) {
             state->firstNewIndex = static_cast<int>(i);
             break;
         }
@@ -154,7 +174,7 @@ std::string QLNMessageLog::asJsonTail() {
     size_t first = state->messages.size();
     size_t bytes = 0;
     while (first > 0 && state->messages.size() - first < kTailRecords) {
-        const size_t next = state->messages[first - 1]->jsonBytes;
+        const size_t next = state->messages[first - 1].jsonBytes;
         if (first < state->messages.size() && bytes + next > kTailBytes) break;
         bytes += next;
         --first;
@@ -168,7 +188,7 @@ std::string QLNMessageLog::arrayFromLocked(size_t first, size_t bytes) {
     out += "[ ";
     for (size_t i = first; i < state->messages.size(); ++i) {
         if (i != first) out += ", ";
-        appendRecord(out, *state->messages[i]);
+        appendRecord(out, state->messages[i]);
     }
     out += " ]";
     return out;
@@ -182,9 +202,8 @@ size_t QLNMessageLog::size() {
 size_t QLNMessageLog::heldBytes() {
     std::lock_guard<VORNRecursiveMutex> hold(state->mutex);
     size_t bytes = (state->messages.size() / kRecordsPerListBlock + 1) * kListBlockBytes;
-    for (const auto& record : state->messages) {
-        bytes += vornAllocator::blockBytes(record.get()) + textBytes(record->messageTime) +
-                 textBytes(record->category) + textBytes(record->message) + textBytes(record->color);
+    for (const QLNMessage& record : state->messages) {
+        if (const void* block = record.textBlock()) bytes += vornAllocator::blockBytes(block);
     }
     return bytes;
 }

@@ -27,21 +27,44 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "foundation/VORNMutex.h"
 
-struct QLNMessage {
-    std::string messageTime;  // UTC "YYYY-MM-DDTHH:MM:SS.000Z"
-    std::string category;
-    std::string message;
-    std::string color;
+// One record as the log keeps it: its four texts one after another in one
+// string (a day keeps thousands of records, and a string apiece cost each one
+// four blocks), the moment it was added, and what its JSON takes.
+class QLNMessage {
+public:
+    QLNMessage(time_t addedAt, const std::string& messageTime, const std::string& category,
+               const std::string& message, const std::string& color);
+
+    std::string_view messageTime() const { return text(0, timeBytes); }  // UTC "YYYY-MM-DDTHH:MM:SS.000Z"
+    std::string_view category() const { return text(timeBytes, categoryBytes); }
+    std::string_view message() const { return text(timeBytes + categoryBytes, messageBytes); }
+    std::string_view color() const {
+        const size_t start = size_t(timeBytes) + categoryBytes + messageBytes;
+        return text(start, texts.size() - start);
+    }
+    // The block the texts take apart from the record; null when they fit in it.
+    const void* textBlock() const;
+
+    time_t addedAt = 0;     // for pruning
+    uint32_t jsonBytes = 0;  // length of the record's text in asJson
     bool isNew = true;
-    time_t addedAt = 0;    // the same moment as a time_t, for pruning
-    size_t jsonBytes = 0;  // length of the record's text in asJson
+
+private:
+    std::string_view text(size_t start, size_t bytes) const { return std::string_view(texts).substr(start, bytes); }
+    std::string texts;
+    // Each text is at most QLNMessageLog::kMaxTextBytes long.
+    uint16_t timeBytes = 0;
+    uint16_t categoryBytes = 0;
+    uint16_t messageBytes = 0;
 };
 
 class QLNMessageLog {
@@ -80,9 +103,10 @@ public:
     // Number of records held.
     size_t size();
     // What the records hold in the allocator's count of bytes in use
-    // (vornAllocator::heapInUse): each record, its texts stored apart from it,
-    // and the list's blocks, 512 bytes for each 64 records as the standard
-    // library lays a deque out. A memory benchmark takes this share out of
+    // (vornAllocator::heapInUse): each record's texts stored apart from it,
+    // and the list's blocks, where the records themselves are kept (as many
+    // records as fit in 512 bytes a block, as the standard library lays a
+    // deque out). A memory benchmark takes this share out of
     // what a day leaves, since the log keeps its records on purpose.
     size_t heldBytes();
 
@@ -101,7 +125,7 @@ private:
 
     // The records, shared by the logs that continue one another.
     struct State {
-        std::deque<std::unique_ptr<QLNMessage>> messages;  // oldest first
+        std::deque<QLNMessage> messages;                   // oldest first
         size_t recordBytes = 0;                            // sum of the records' jsonBytes
         int firstNewIndex = -1;                            // -1 when no new record is known
         VORNRecursiveMutex mutex;                          // guards the three above

@@ -146,6 +146,27 @@ TEST(QLNMessageLog, HeldBytesAreTheRecordsShareOfTheHeap) {
     EXPECT_NEAR(held, heap, 1024.0);
 }
 
+// A record costs its texts and little more: a day keeps thousands (a few for
+// each bet). Written on a thread that then ends, as above.
+TEST(QLNMessageLog, ARecordCostsLittleMoreThanItsTexts) {
+    if (!heap_test::kHeapReadable) GTEST_SKIP() << "the sanitizer's allocator keeps its own count";
+    const std::string category = "Place Order(s)";
+    const std::string message = "Bet placed: BACK 2.00 @ 3.40 on The Runner (1.234567890), reference 1a2b3c4d";
+    const std::string colour = "green";
+    const size_t stampBytes = NowStringYYYYMMDDTHHMMSS(time(nullptr)).size();
+    constexpr size_t kRecords = 1000;
+    QLNMessageLog log;
+    std::thread([] { std::free(std::malloc(64)); }).join();
+    const size_t heapBefore = heap_test::liveHeapBytes();
+    std::thread([&] {
+        for (size_t i = 0; i < kRecords; ++i) log.addMessage(category, message, colour);
+    }).join();
+    ASSERT_EQ(log.size(), kRecords);
+    const double perRecord = double(heap_test::liveHeapBytes() - heapBefore) / kRecords;
+    const double texts = double(stampBytes + category.size() + message.size() + colour.size());
+    EXPECT_LE(perRecord, texts + 100) << "texts of " << texts << " bytes";
+}
+
 TEST(QLNMessageLogThreads, WritersAndAReaderShareTheLog) {
     QLNMessageLog log;
     std::vector<std::thread> writers;

@@ -170,7 +170,10 @@ public:
     // kind starts only after it).
     bool pollInFlight() const { return fundsPollInFlight.load() || ordersPollInFlight.load(); }
     // How long a poll's thread serves before it hands its place to a fresh
-    // one (vornJobThread); read when the loop starts.
+    // one (vornJobThread); read when the loop starts. A third of a minute: the
+    // large replies of a busy spell (a settlement's orders) leave the thread's
+    // allocator cache within a few polls of it.
+    static constexpr int64_t kPollHandOverMs = 20000;
     void setPollHandOverMillis(int64_t milliseconds) { pollHandOverMs.store(milliseconds); }
 
     // The shared hold on this client (null for a client not made by create()).
@@ -634,7 +637,7 @@ private:
     // A poll thread of the loop is waiting on its call.
     std::atomic<bool> fundsPollInFlight{false};
     std::atomic<bool> ordersPollInFlight{false};
-    std::atomic<int64_t> pollHandOverMs{vornJobThread::kHandOverMs};
+    std::atomic<int64_t> pollHandOverMs{kPollHandOverMs};
 
     // Account (accountLock).
     VORNRecursiveMutex accountLock;

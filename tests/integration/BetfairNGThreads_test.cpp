@@ -33,7 +33,7 @@ protected:
 
     // The current client, logged in, with its loop running and paused; its
     // poll threads hand their places on after `pollHandOverMs`.
-    std::shared_ptr<BetfairNG> runningClient(int64_t pollHandOverMs = 60000) {
+    std::shared_ptr<BetfairNG> runningClient(int64_t pollHandOverMs = BetfairNG::kPollHandOverMs) {
         std::shared_ptr<BetfairNG> client = BetfairNG::instance();
         // The loop started before login ends at once.
         EXPECT_TRUE(waitUntil([&] { return !client->isLoopRunning(); }));

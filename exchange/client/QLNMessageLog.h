@@ -1,6 +1,6 @@
 // The message log: the user-visible trading events (bets placed, cancelled or
 // failed, hedges, failed account polls, ...) that the pages show in their
-// message panel, each a QLNMessage with a UTC time stamp, a category, a text
+// message panel, each a record with a UTC time stamp, a category, a text
 // and a colour name ("green", "blue", "orange", "red").
 //
 // The exchange client owns one log; the client that replaces it at a logout
@@ -27,45 +27,12 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <ctime>
-#include <deque>
 #include <memory>
 #include <string>
-#include <string_view>
 
+#include "exchange/client/QLNMessageStore.h"
 #include "foundation/VORNMutex.h"
-
-// One record as the log keeps it: its four texts one after another in one
-// string (a day keeps thousands of records, and a string apiece cost each one
-// four blocks), the moment it was added, and what its JSON takes.
-class QLNMessage {
-public:
-    QLNMessage(time_t addedAt, const std::string& messageTime, const std::string& category,
-               const std::string& message, const std::string& color);
-
-    std::string_view messageTime() const { return text(0, timeBytes); }  // UTC "YYYY-MM-DDTHH:MM:SS.000Z"
-    std::string_view category() const { return text(timeBytes, categoryBytes); }
-    std::string_view message() const { return text(timeBytes + categoryBytes, messageBytes); }
-    std::string_view color() const {
-        const size_t start = size_t(timeBytes) + categoryBytes + messageBytes;
-        return text(start, texts.size() - start);
-    }
-    // The block the texts take apart from the record; null when they fit in it.
-    const void* textBlock() const;
-
-    time_t addedAt = 0;     // for pruning
-    uint32_t jsonBytes = 0;  // length of the record's text in asJson
-    bool isNew = true;
-
-private:
-    std::string_view text(size_t start, size_t bytes) const { return std::string_view(texts).substr(start, bytes); }
-    std::string texts;
-    // Each text is at most QLNMessageLog::kMaxTextBytes long.
-    uint16_t timeBytes = 0;
-    uint16_t categoryBytes = 0;
-    uint16_t messageBytes = 0;
-};
 
 class QLNMessageLog {
 public:
@@ -103,11 +70,9 @@ public:
     // Number of records held.
     size_t size();
     // What the records hold in the allocator's count of bytes in use
-    // (vornAllocator::heapInUse): each record's texts stored apart from it,
-    // and the list's blocks, where the records themselves are kept (as many
-    // records as fit in 512 bytes a block, as the standard library lays a
-    // deque out). A memory benchmark takes this share out of
-    // what a day leaves, since the log keeps its records on purpose.
+    // (vornAllocator::heapInUse): the pages they are kept in
+    // (QLNMessageStore). A memory benchmark takes this share out of what a
+    // day leaves, since the log keeps its records on purpose.
     size_t heldBytes();
 
     // From now on this log is `earlier`'s: both add to and read the one set of
@@ -119,16 +84,14 @@ public:
 private:
     void housekeepingLocked(time_t now);
     void dropBeyondBoundsLocked();
-    void findFirstNewLocked();
     // The array of the records from index `first` on; `bytes` sizes the reply.
     std::string arrayFromLocked(size_t first, size_t bytes);
 
     // The records, shared by the logs that continue one another.
     struct State {
-        std::deque<QLNMessage> messages;                   // oldest first
-        size_t recordBytes = 0;                            // sum of the records' jsonBytes
-        int firstNewIndex = -1;                            // -1 when no new record is known
-        VORNRecursiveMutex mutex;                          // guards the three above
+        QLNMessageStore records;  // oldest first
+        size_t recordBytes = 0;   // sum of the records' jsonBytes
+        VORNRecursiveMutex mutex;  // guards the two above
     };
     std::shared_ptr<State> state;  // never null; replaced only by continueFrom
 };

@@ -104,7 +104,9 @@
 // -1001 and the text as "respMsg"), as far as the target has arrived.
 //
 // Threads: Start and Stop on one thread (the main thread). One loop thread
-// accepts, reads, writes and times every connection (epoll); only it touches
+// accepts, reads, writes and times every connection (epoll); after
+// Options::handOverMs it starts a fresh thread that runs the loop on and ends
+// (its allocator cache going back), so one thread at a time runs it; only it touches
 // the set of connections, and an event finds its connection directly (no
 // search, no lock but the connection's own); time-outs are looked at once a
 // tick, not after every event. A complete request is handed to the engine
@@ -159,6 +161,10 @@ public:
         int idleTimeoutMs = 5000;
         // How long a connection refused with 503 is drained before it is closed.
         int refusedLingerMs = 1000;
+        // The loop's thread hands its place to a fresh one after this long
+        // (between two batches of events; every socket and connection stays as
+        // it is), so what its allocator cache kept of a busy spell goes back.
+        int handOverMs = 60000;
         QLNHttpRequestReader::Limits limits;
     };
 
@@ -247,7 +253,12 @@ private:
     // it, so that the loads whose handlers have answered end and write their
     // answers while their connections are still the gateway's.
     void FinishGivenAnswers();
-    void Loop();
+    // The loop, on the thread that runs it now, until Stop or its hand-over.
+    void Loop(std::chrono::steady_clock::time_point nextSweep);
+    // Starts the thread that runs the loop on from here (with `nextSweep`)
+    // and hands it loop_thread_; false, the caller looping on, when none can
+    // start.
+    bool HandOver(std::chrono::steady_clock::time_point nextSweep);
     void Accept();
     // Makes room for a newcomer at the cap by evicting the holder that may best
     // go (see the header's eviction order); false when none may. `outright`:
@@ -340,6 +351,8 @@ private:
     std::atomic<bool> stopping_{false};
     uint16_t port_ = 0;
     int listen_fd_ = -1;
+    // The thread running the loop (Stop joins it); replaced by each hand-over.
+    std::mutex loop_thread_lock_;
     std::thread loop_thread_;
     std::shared_ptr<Shared> shared_;  // the poller and the wake-up, shared with open loads
     // The loop thread's own: every open connection, by its address.

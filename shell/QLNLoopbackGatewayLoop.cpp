@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "platform/engine/CefTask.h"
 #include "shell/QLNLoopbackGateway.h"
@@ -183,8 +184,8 @@ bool QLNLoopbackGateway::StartLoop() {
     }
     shared_ = shared;
     running_ = true;
-    loop_thread_ = std::thread(&QLNLoopbackGateway::Loop, this);
-    pthread_setname_np(loop_thread_.native_handle(), "qln-gateway");
+    std::lock_guard<std::mutex> guard(loop_thread_lock_);
+    loop_thread_ = std::thread(&QLNLoopbackGateway::Loop, this, Clock::now() + std::chrono::milliseconds(kTickMs));
     return true;
 }
 
@@ -194,7 +195,17 @@ void QLNLoopbackGateway::Stop() {
     const uint64_t one = 1;
     ssize_t ignored = write(shared_->wake, &one, sizeof(one));
     (void)ignored;
-    loop_thread_.join();
+    // The thread that runs the loop now, and the one it may hand over to
+    // meanwhile (which sees stopping_ and ends at once).
+    for (;;) {
+        std::thread current;
+        {
+            std::lock_guard<std::mutex> guard(loop_thread_lock_);
+            current = std::move(loop_thread_);
+        }
+        if (!current.joinable()) break;
+        current.join();
+    }
     // An answer the program has given already (a bet settled as the program
     // quits, say) is on its way through the IO thread: it is written before
     // the connections left waiting are told that the program is shutting down.
@@ -247,9 +258,10 @@ size_t QLNLoopbackGateway::activeConnections() {
 
 // ---- the loop ------------------------------------------------------------------
 
-void QLNLoopbackGateway::Loop() {
+void QLNLoopbackGateway::Loop(Clock::time_point nextSweep) {
+    pthread_setname_np(pthread_self(), "qln-gateway");
+    auto taken = Clock::now();
     epoll_event events[64];
-    auto nextSweep = Clock::now() + std::chrono::milliseconds(kTickMs);
     while (!stopping_) {
         const auto untilSweep = std::chrono::ceil<std::chrono::milliseconds>(nextSweep - Clock::now()).count();
         const int count = epoll_wait(shared_->epoll, events, 64, static_cast<int>(std::max<int64_t>(untilSweep, 0)));
@@ -276,7 +288,26 @@ void QLNLoopbackGateway::Loop() {
             nextSweep = now + std::chrono::milliseconds(kTickMs);
         }
         closed_.clear();
+        if (now - taken >= std::chrono::milliseconds(options_.handOverMs)) {
+            if (HandOver(nextSweep)) return;
+            taken = now;  // none could start: tried again after another while
+        }
     }
+}
+
+bool QLNLoopbackGateway::HandOver(Clock::time_point nextSweep) {
+    std::lock_guard<std::mutex> guard(loop_thread_lock_);
+    std::thread next;
+    try {
+        next = std::thread(&QLNLoopbackGateway::Loop, this, nextSweep);
+    } catch (const std::system_error&) {
+        return false;  // this thread loops on
+    }
+    // This thread's own handle, unless Stop has taken it to join it (it
+    // then joins the next one too).
+    if (loop_thread_.joinable()) loop_thread_.detach();
+    loop_thread_ = std::move(next);
+    return true;
 }
 
 void QLNLoopbackGateway::Accept() {

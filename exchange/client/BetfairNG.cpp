@@ -3,6 +3,7 @@
 // seam entries that are not a call of their own (ledger, messages, restrictions).
 #include "exchange/client/BetfairNG.h"
 
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -13,6 +14,7 @@
 #include "foundation/vornConfig.h"
 #include "foundation/vornDate.h"
 #include "foundation/vornHTTPRequest.h"
+#include "foundation/vornJobThread.h"
 #include "foundation/vornText.h"
 #include "foundation/vornThread.h"
 #include "foundation/vornXMLDoc.h"
@@ -204,13 +206,23 @@ void BetfairNG::fillOrKillRunLoop() {
 }
 
 void BetfairNG::runLoop(const std::weak_ptr<BetfairNG>& weak) {
+    int64_t handOverMs = 0;
     {
         std::shared_ptr<BetfairNG> client = weak.lock();
         if (!client) return;
         const bool running = client->loopRunning.exchange(true);
         client->loopStarting.store(false);
         if (running) return;
+        handOverMs = client->pollHandOverMs.load();
     }
+    // Each poll's thread is started with the loop and kept while it runs (and
+    // ends with it), so no poll waits on a thread being made; it hands its
+    // place to a fresh thread after handOverMs, which gives its allocator
+    // cache back.
+    vornJobThread fundsPoller("qln-bank", handOverMs);
+    vornJobThread ordersPoller("qln-orders", handOverMs);
+    fundsPoller.start();
+    ordersPoller.start();
     // Poll intervals on the steady count: a wall-clock step holds no poll.
     // Both are due at the first turn.
     int64_t lastFundsPollMs = std::numeric_limits<int64_t>::min() / 2;
@@ -236,10 +248,10 @@ void BetfairNG::runLoop(const std::weak_ptr<BetfairNG>& weak) {
         // each poll at a time: a poll that is due while the last one still
         // waits on the exchange starts at the first turn after it has ended.
         if (client->runCondition() && vornClock::elapsedMs() - lastFundsPollMs >= kFundsPollSeconds * 1000 &&
-            startPoll(client, client->fundsPollInFlight, client->fundsPolls, "qln-bank", &BetfairNG::apiGetBank))
+            startPoll(client, client->fundsPollInFlight, client->fundsPolls, fundsPoller, &BetfairNG::apiGetBank))
             lastFundsPollMs = vornClock::elapsedMs();
         if (client->runCondition() && vornClock::elapsedMs() - lastOrdersPollMs >= kOrdersPollSeconds * 1000 &&
-            startPoll(client, client->ordersPollInFlight, client->ordersPolls, "qln-orders",
+            startPoll(client, client->ordersPollInFlight, client->ordersPolls, ordersPoller,
                       &BetfairNG::apiGetOrders))
             lastOrdersPollMs = vornClock::elapsedMs();
         // The fill-or-kill sweep cancels on threads of its own, so the loop never
@@ -256,17 +268,15 @@ void BetfairNG::runLoop(const std::weak_ptr<BetfairNG>& weak) {
 }
 
 bool BetfairNG::startPoll(const std::shared_ptr<BetfairNG>& client, std::atomic<bool>& inFlight,
-                          std::atomic<uint64_t>& started, const char* name, void (BetfairNG::*call)()) {
+                          std::atomic<uint64_t>& started, vornJobThread& poller, void (BetfairNG::*call)()) {
     if (inFlight.exchange(true)) return false;
-    const auto poll = [client, &inFlight, call] {
+    const std::function<void()> poll = [client, &inFlight, call] {
         ((*client).*call)();
         inFlight.store(false);
     };
-    const bool running = vornStartNewThread(name, poll) || vornStartThread(name, poll);
-    if (!running) {
-        inFlight.store(false);
-        return false;
-    }
+    // With no poll thread (none could start with the loop, nor now) the loop
+    // polls itself: a poll late by its call beats a poll never made.
+    if (!poller.post(poll) && !(poller.start() && poller.post(poll))) poll();
     started.fetch_add(1);
     return true;
 }

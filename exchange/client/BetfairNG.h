@@ -78,6 +78,7 @@
 #include "foundation/VORNMutex.h"
 #include "foundation/vornConfig.h"
 #include "foundation/vornConnectionPool.h"
+#include "foundation/vornJobThread.h"
 
 class BetfairLedger;
 class BetfairMarket;
@@ -168,6 +169,12 @@ public:
     // A poll thread of the loop still waits on its call (the next poll of that
     // kind starts only after it).
     bool pollInFlight() const { return fundsPollInFlight.load() || ordersPollInFlight.load(); }
+    // How long a poll's thread serves before it hands its place to a fresh
+    // one (vornJobThread); read when the loop starts. A third of a minute: the
+    // large replies of a busy spell (a settlement's orders) leave the thread's
+    // allocator cache within a few polls of it.
+    static constexpr int64_t kPollHandOverMs = 20000;
+    void setPollHandOverMillis(int64_t milliseconds) { pollHandOverMs.store(milliseconds); }
 
     // The shared hold on this client (null for a client not made by create()).
     std::shared_ptr<BetfairNG> selfReference() const { return self.lock(); }
@@ -585,14 +592,12 @@ private:
     void lookUpWantedNames();
 
     static void runLoop(const std::weak_ptr<BetfairNG>& client);
-    // Starts `call` on a thread of its own unless the last one of that poll
-    // (`inFlight`) still runs; counts it in `started`. The thread holds the
-    // client until the call is done, and ends with it, so what the call's
-    // reply left in its allocator cache goes back every few seconds (a parked
-    // thread serving every poll kept it all day); a parked thread serves only
-    // when no new one can start. False when nothing was started.
+    // Hands `call` to its poll's kept thread (`poller`) unless the last call
+    // of that poll (`inFlight`) still runs, and counts it in `started`; the
+    // call holds the client until it is done. With no thread to take it the
+    // loop's thread makes the call itself. False when the last call still runs.
     static bool startPoll(const std::shared_ptr<BetfairNG>& client, std::atomic<bool>& inFlight,
-                          std::atomic<uint64_t>& started, const char* name, void (BetfairNG::*call)());
+                          std::atomic<uint64_t>& started, vornJobThread& poller, void (BetfairNG::*call)());
     bool runCondition();
 
     std::weak_ptr<BetfairNG> self;
@@ -637,6 +642,7 @@ private:
     // A poll thread of the loop is waiting on its call.
     std::atomic<bool> fundsPollInFlight{false};
     std::atomic<bool> ordersPollInFlight{false};
+    std::atomic<int64_t> pollHandOverMs{kPollHandOverMs};
 
     // Account (accountLock).
     VORNRecursiveMutex accountLock;

@@ -1,9 +1,7 @@
 #include "exchange/client/QLNMessageLog.h"
 
-#include <algorithm>
 #include <mutex>
 
-#include "foundation/vornAllocator.h"
 #include "foundation/vornDate.h"
 #include "foundation/vornLog.h"
 #include "foundation/vornText.h"
@@ -27,7 +25,7 @@ std::string bounded(const std::string& text) {
     return text.substr(0, end);
 }
 
-void appendRecord(std::string& out, const QLNMessage& record) {
+void appendRecord(std::string& out, const QLNMessageStore::Record& record) {
     out += "{ \"messageTime\" : \"";
     vornJSONEscapeAppend(out, record.messageTime);
     out += "\", \"category\": \"";
@@ -51,17 +49,6 @@ const char* const kTerminalCategories[] = {
     "Fill or Kill", "Market Stream", "Order Stream",    "Bad Connection to Betfair",
 };
 
-// A text's own block, when it is not kept inside the string object.
-size_t textBytes(const std::string& text) {
-    const char* inside = reinterpret_cast<const char*>(&text);
-    const bool apart = text.data() < inside || text.data() >= inside + sizeof(text);
-    return apart ? vornAllocator::blockBytes(text.data()) : 0;
-}
-
-// The deque's blocks: 512 bytes each, 64 records' pointers, plus the one begun.
-constexpr size_t kListBlockBytes = 512 + sizeof(size_t);
-constexpr size_t kRecordsPerListBlock = 512 / sizeof(std::unique_ptr<QLNMessage>);
-
 bool shownOnTerminal(const std::string& category) {
     for (const char* shown : kTerminalCategories) {
         if (category == shown) return true;
@@ -70,6 +57,8 @@ bool shownOnTerminal(const std::string& category) {
 }
 
 }  // namespace
+
+static_assert(QLNMessageLog::kMaxTextBytes <= QLNMessageStore::kMaxTextBytes, "the store keeps every text whole");
 
 // The largest record (three texts of kMaxTextBytes, each byte escaped to six)
 // fits in a reply on its own.
@@ -86,24 +75,26 @@ void QLNMessageLog::continueFrom(QLNMessageLog& earlier) {
 
 void QLNMessageLog::addMessage(const std::string& category, const std::string& message,
                                const std::string& color) {
-    auto record = std::make_unique<QLNMessage>();
-    record->addedAt = time(nullptr);
-    record->messageTime = NowStringYYYYMMDDTHHMMSS(record->addedAt);
-    record->category = bounded(category);
-    record->message = bounded(message);
-    record->color = bounded(color);
-    record->isNew = true;
-    std::string text;
-    appendRecord(text, *record);
-    record->jsonBytes = text.size() + kSeparatorBytes;
+    const time_t now = time(nullptr);
+    const std::string stamp = NowStringYYYYMMDDTHHMMSS(now);
+    const std::string kind = bounded(category);
+    const std::string text = bounded(message);
+    const std::string colour = bounded(color);
+    QLNMessageStore::Record record{};
+    record.messageTime = stamp;
+    record.category = kind;
+    record.message = text;
+    record.color = colour;
+    std::string json;
+    appendRecord(json, record);
+    const size_t jsonBytes = json.size() + kSeparatorBytes;
     // Written before the log's mutex is taken: a slow terminal never holds up a reader.
-    if (vornLog::enabled(vornLog::Level::kWarning) && shownOnTerminal(record->category))
-        vornLog::untrustedLine(vornLog::Level::kWarning, "[" + record->category + "] " + record->message);
+    if (vornLog::enabled(vornLog::Level::kWarning) && shownOnTerminal(kind))
+        vornLog::untrustedLine(vornLog::Level::kWarning, "[" + kind + "] " + text);
 
     std::lock_guard<VORNRecursiveMutex> hold(state->mutex);
-    state->recordBytes += record->jsonBytes;
-    state->messages.push_back(std::move(record));
-    if (state->firstNewIndex == -1) state->firstNewIndex = 0;
+    state->records.add(now, stamp, kind, text, colour, jsonBytes);
+    state->recordBytes += jsonBytes;
     housekeepingLocked(time(nullptr));
     dropBeyondBoundsLocked();
 }
@@ -114,36 +105,19 @@ void QLNMessageLog::housekeeping() {
 }
 
 void QLNMessageLog::housekeepingLocked(time_t now) {
-    if (state->messages.size() < kPruneFrom) return;
+    if (state->records.size() < kPruneFrom) return;
     // The stored time_t is compared: reading the text back would cost a parse per record.
-    auto expired = [now](const std::unique_ptr<QLNMessage>& record) {
-        return !record->isNew && now - record->addedAt > kKeepSeconds;
-    };
-    for (const auto& record : state->messages) {
-        if (expired(record)) state->recordBytes -= record->jsonBytes;
-    }
-    state->messages.erase(std::remove_if(state->messages.begin(), state->messages.end(), expired), state->messages.end());
-    findFirstNewLocked();
+    state->recordBytes -= state->records.removeIf([now](const QLNMessageStore::Record& record) {
+        return !record.isNew && now - record.addedAt > kKeepSeconds;
+    });
 }
 
 void QLNMessageLog::dropBeyondBoundsLocked() {
-    bool dropped = false;
-    while (state->messages.size() > 1 &&
-           (state->messages.size() > kMaxRecords || state->recordBytes + kArrayBytes > kMaxReplyBytes)) {
-        state->recordBytes -= state->messages.front()->jsonBytes;
-        state->messages.pop_front();
-        dropped = true;
-    }
-    if (dropped) findFirstNewLocked();
-}
-
-void QLNMessageLog::findFirstNewLocked() {
-    state->firstNewIndex = -1;
-    for (size_t i = 0; i < state->messages.size(); ++i) {
-        if (state->messages[i]->isNew) {
-            state->firstNewIndex = static_cast<int>(i);
-            break;
-        }
+    QLNMessageStore& records = state->records;
+    while (records.size() > 1 &&
+           (records.size() > kMaxRecords || state->recordBytes + kArrayBytes > kMaxReplyBytes)) {
+        state->recordBytes -= records.frontJsonBytes();
+        records.dropFront();
     }
 }
 
@@ -154,40 +128,38 @@ std::string QLNMessageLog::asJson(bool) {
 
 std::string QLNMessageLog::asJsonTail() {
     std::lock_guard<VORNRecursiveMutex> hold(state->mutex);
-    size_t first = state->messages.size();
+    const size_t held = state->records.size();
+    size_t taken = 0;
     size_t bytes = 0;
-    while (first > 0 && state->messages.size() - first < kTailRecords) {
-        const size_t next = state->messages[first - 1]->jsonBytes;
-        if (first < state->messages.size() && bytes + next > kTailBytes) break;
+    state->records.newestFirst([&](size_t next) {
+        if (taken == kTailRecords || (taken > 0 && bytes + next > kTailBytes)) return false;
         bytes += next;
-        --first;
-    }
-    return arrayFromLocked(first, bytes);
+        ++taken;
+        return true;
+    });
+    return arrayFromLocked(held - taken, bytes);
 }
 
 std::string QLNMessageLog::arrayFromLocked(size_t first, size_t bytes) {
     std::string out;
     out.reserve(bytes + kArrayBytes);
     out += "[ ";
-    for (size_t i = first; i < state->messages.size(); ++i) {
-        if (i != first) out += ", ";
-        appendRecord(out, *state->messages[i]);
-    }
+    bool firstRecord = true;
+    state->records.forEachFrom(first, [&](const QLNMessageStore::Record& record) {
+        if (!firstRecord) out += ", ";
+        firstRecord = false;
+        appendRecord(out, record);
+    });
     out += " ]";
     return out;
 }
 
 size_t QLNMessageLog::size() {
     std::lock_guard<VORNRecursiveMutex> hold(state->mutex);
-    return state->messages.size();
+    return state->records.size();
 }
 
 size_t QLNMessageLog::heldBytes() {
     std::lock_guard<VORNRecursiveMutex> hold(state->mutex);
-    size_t bytes = (state->messages.size() / kRecordsPerListBlock + 1) * kListBlockBytes;
-    for (const auto& record : state->messages) {
-        bytes += vornAllocator::blockBytes(record.get()) + textBytes(record->messageTime) +
-                 textBytes(record->category) + textBytes(record->message) + textBytes(record->color);
-    }
-    return bytes;
+    return state->records.heldBytes();
 }

@@ -1,6 +1,6 @@
 // The message log: the user-visible trading events (bets placed, cancelled or
 // failed, hedges, failed account polls, ...) that the pages show in their
-// message panel, each a QLNMessage with a UTC time stamp, a category, a text
+// message panel, each a record with a UTC time stamp, a category, a text
 // and a colour name ("green", "blue", "orange", "red").
 //
 // The exchange client owns one log; the client that replaces it at a logout
@@ -28,21 +28,11 @@
 
 #include <cstddef>
 #include <ctime>
-#include <deque>
 #include <memory>
 #include <string>
 
+#include "exchange/client/QLNMessageStore.h"
 #include "foundation/VORNMutex.h"
-
-struct QLNMessage {
-    std::string messageTime;  // UTC "YYYY-MM-DDTHH:MM:SS.000Z"
-    std::string category;
-    std::string message;
-    std::string color;
-    bool isNew = true;
-    time_t addedAt = 0;    // the same moment as a time_t, for pruning
-    size_t jsonBytes = 0;  // length of the record's text in asJson
-};
 
 class QLNMessageLog {
 public:
@@ -80,10 +70,9 @@ public:
     // Number of records held.
     size_t size();
     // What the records hold in the allocator's count of bytes in use
-    // (vornAllocator::heapInUse): each record, its texts stored apart from it,
-    // and the list's blocks, 512 bytes for each 64 records as the standard
-    // library lays a deque out. A memory benchmark takes this share out of
-    // what a day leaves, since the log keeps its records on purpose.
+    // (vornAllocator::heapInUse): the pages they are kept in
+    // (QLNMessageStore). A memory benchmark takes this share out of what a
+    // day leaves, since the log keeps its records on purpose.
     size_t heldBytes();
 
     // From now on this log is `earlier`'s: both add to and read the one set of
@@ -95,16 +84,14 @@ public:
 private:
     void housekeepingLocked(time_t now);
     void dropBeyondBoundsLocked();
-    void findFirstNewLocked();
     // The array of the records from index `first` on; `bytes` sizes the reply.
     std::string arrayFromLocked(size_t first, size_t bytes);
 
     // The records, shared by the logs that continue one another.
     struct State {
-        std::deque<std::unique_ptr<QLNMessage>> messages;  // oldest first
-        size_t recordBytes = 0;                            // sum of the records' jsonBytes
-        int firstNewIndex = -1;                            // -1 when no new record is known
-        VORNRecursiveMutex mutex;                          // guards the three above
+        QLNMessageStore records;  // oldest first
+        size_t recordBytes = 0;   // sum of the records' jsonBytes
+        VORNRecursiveMutex mutex;  // guards the two above
     };
     std::shared_ptr<State> state;  // never null; replaced only by continueFrom
 };

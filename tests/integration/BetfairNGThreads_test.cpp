@@ -6,18 +6,21 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "exchange/client/BetfairNG.h"
 #include "foundation/vornClock.h"
+#include "foundation/vornThread.h"
 #include "integration/BetfairNGFakeTest.h"
 #include "support/ThreadNames.h"
 #include "trading/ledger/BetfairLedger.h"
 
 namespace {
 
+using thread_test::threadIdsNamed;
 using thread_test::threadsNamed;
 
 class BetfairNGThreads : public BetfairNGFakeTest {
@@ -28,11 +31,13 @@ protected:
         BetfairNG::terminate();
     }
 
-    // The current client, logged in, with its loop running and paused.
-    std::shared_ptr<BetfairNG> runningClient() {
+    // The current client, logged in, with its loop running and paused; its
+    // poll threads hand their places on after `pollHandOverMs`.
+    std::shared_ptr<BetfairNG> runningClient(int64_t pollHandOverMs = BetfairNG::kPollHandOverMs) {
         std::shared_ptr<BetfairNG> client = BetfairNG::instance();
         // The loop started before login ends at once.
         EXPECT_TRUE(waitUntil([&] { return !client->isLoopRunning(); }));
+        client->setPollHandOverMillis(pollHandOverMs);
         EXPECT_EQ(client->login(kUser, kPassword, ""), 0) << client->getLoginError();
         EXPECT_TRUE(fake->clear());
         EXPECT_EQ(BetfairNG::instance(), client);
@@ -91,24 +96,95 @@ TEST_F(BetfairNGThreads, LoopPollsFundsEvery11AndOrdersEvery3Seconds) {
     EXPECT_TRUE(release(client));
 }
 
-// A poll's thread ends with its call, so what the reply left in the thread's
-// allocator cache goes back with it: a parked thread that served every poll
-// held it all day (and its name, while parked).
-TEST_F(BetfairNGThreads, APollsThreadEndsWithItsCall) {
-    std::shared_ptr<BetfairNG> client = runningClient();
-    for (int turn = 1; turn <= 4; ++turn) {
+// A poll's thread is kept between its calls and hands its place to a fresh
+// one once its time has passed, so what the replies left in its allocator
+// cache goes back with it (a thread that served every poll kept it all day);
+// one thread of each poll is left.
+TEST_F(BetfairNGThreads, APollsThreadIsHandedOnAfterItsTime) {
+    std::shared_ptr<BetfairNG> client = runningClient(3000);
+    ASSERT_TRUE(waitUntil([] { return threadsNamed("qln-orders") == 1; })) << "started with the loop";
+    std::set<std::string> ordersThreads = threadIdsNamed("qln-orders");
+    for (int turn = 1; turn <= 12; ++turn) {
         ASSERT_TRUE(waitUntil([&] { return !client->pollInFlight(); })) << "turn " << turn;
         ASSERT_TRUE(stepTurn(*client)) << "turn " << turn;
+        ASSERT_TRUE(waitUntil([&] { return !client->pollInFlight(); })) << "turn " << turn;
+        for (const std::string& id : threadIdsNamed("qln-orders")) ordersThreads.insert(id);
     }
-    ASSERT_TRUE(waitUntil([&] { return !client->pollInFlight(); }));
-    EXPECT_EQ(client->ordersPollCount(), 2u);
-    EXPECT_TRUE(waitUntil([] { return threadsNamed("qln-orders") == 0 && threadsNamed("qln-bank") == 0; }))
-        << threadsNamed("qln-orders") << " orders and " << threadsNamed("qln-bank") << " funds poll threads stay";
+    EXPECT_EQ(client->ordersPollCount(), 4u);
+    // Polls at turns 1, 4, 7 and 10: handed on after the last three.
+    EXPECT_EQ(ordersThreads.size(), 4u);
+    EXPECT_TRUE(waitUntil([] { return threadsNamed("qln-orders") == 1 && threadsNamed("qln-bank") == 1; }))
+        << threadsNamed("qln-orders") << " orders and " << threadsNamed("qln-bank") << " funds poll threads";
 
+    // The poll threads end with the loop.
     client->shutdown();
     vornClock::advance(1);
     EXPECT_TRUE(waitUntil([&] { return !client->isLoopRunning(); }));
+    EXPECT_TRUE(waitUntil([] { return threadsNamed("qln-orders") == 0 && threadsNamed("qln-bank") == 0; }));
     EXPECT_TRUE(release(client));
+}
+
+// The polls never wait on a thread being made: when no thread can start, the
+// funds and orders polls still reach the exchange on their schedule (the
+// orders poll feeds the ledger when the stream lags), whether the loop
+// started before (its poll threads kept) or itself runs on a thread the
+// program had (the polls then run on the loop's own thread).
+TEST_F(BetfairNGThreads, PollsGoOnWhileNoThreadCanStart) {
+    struct RefusedThreads {
+        RefusedThreads() { vornRefuseThreads(true); }
+        ~RefusedThreads() { vornRefuseThreads(false); }
+    };
+    for (const bool loopFirst : {true, false}) {
+        SCOPED_TRACE(loopFirst ? "loop started before" : "loop run on a thread of its own");
+        std::shared_ptr<BetfairNG> client;
+        std::thread loop;
+        // A failed step still ends the loop run here before the thread goes.
+        struct EndLoop {
+            std::shared_ptr<BetfairNG>& client;
+            std::thread& loop;
+            ~EndLoop() {
+                if (!loop.joinable()) return;
+                client->shutdown();
+                vornClock::advance(1);
+                loop.join();
+            }
+        } endLoop{client, loop};
+        {
+            std::unique_ptr<RefusedThreads> refused;
+            if (loopFirst) {
+                // Its poll threads try to hand their places on every 3 s.
+                client = runningClient(3000);
+                refused = std::make_unique<RefusedThreads>();
+            } else {
+                client = BetfairNG::instance();
+                ASSERT_TRUE(waitUntil([&] { return !client->isLoopRunning(); }));
+                refused = std::make_unique<RefusedThreads>();
+                ASSERT_EQ(client->login(kUser, kPassword, ""), 0) << client->getLoginError();
+                ASSERT_TRUE(fake->clear());
+                BetfairNG::instance();
+                ASSERT_FALSE(client->isLoopRunning());
+                loop = std::thread([client] { client->fillOrKillRunLoop(); });
+            }
+            for (int turn = 1; turn <= 12; ++turn) {
+                ASSERT_TRUE(waitUntil([&] { return !client->pollInFlight(); })) << "turn " << turn;
+                ASSERT_TRUE(stepTurn(*client)) << "turn " << turn;
+            }
+            ASSERT_TRUE(waitUntil([&] { return !client->pollInFlight(); }));
+        }
+        EXPECT_EQ(client->ordersPollCount(), 4u);
+        EXPECT_EQ(client->fundsPollCount(), 2u);
+        EXPECT_TRUE(waitUntil(
+            [&] { return requestsTo(kOrdersPath).size() == 4 && requestsTo(kFundsPath).size() == 2; }))
+            << requestsTo(kOrdersPath).size() << " orders and " << requestsTo(kFundsPath).size()
+            << " funds calls";
+
+        client->shutdown();
+        vornClock::advance(1);
+        EXPECT_TRUE(waitUntil([&] { return !client->isLoopRunning(); }));
+        if (loop.joinable()) loop.join();
+        EXPECT_TRUE(release(client));
+        ASSERT_TRUE(fake->clear());
+    }
 }
 
 // The polls' intervals are measured on the steady clock: the wall clock set back

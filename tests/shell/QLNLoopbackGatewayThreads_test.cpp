@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,6 +34,7 @@
 #include "support/BodyHandler.h"
 #include "support/HeapBytes.h"
 #include "support/TestPaths.h"
+#include "support/ThreadNames.h"
 
 using shell_test::fetch;
 using shell_test::parse;
@@ -1027,4 +1029,46 @@ TEST_F(QLNLoopbackGatewayThreads, AnswersAtOnceOnlyWhatTheHandlerSaysIsQuick) {
     Start();
     EXPECT_EQ(fetch(at_, "/quick/poll", session()).body, "elsewhere");
     EXPECT_EQ(fetch(at_, "/slow/file", session()).body, "io");
+}
+
+// The loop's thread hands its place to a fresh one after its time (at once
+// here), so what its allocator cache kept goes back; the sockets and
+// connections stay as they are: a keep-alive connection's requests, each head
+// sent in two halves a hand-over apart, and new connections between them are
+// all answered, and one loop thread is left. Stopping while the loop hands
+// over joins whichever thread runs it.
+TEST_F(QLNLoopbackGatewayThreads, TheLoopHandsItsThreadToAFreshOne) {
+    UseEcho();
+    QLNLoopbackGateway::Options options;
+    options.handOverMs = 0;
+    Start(options);
+    std::set<std::string> loopThreads;
+    const int fd = shell_test::connectTo(port_);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 8; ++i) {
+        const std::string path = "/kept/" + std::to_string(i);
+        const std::string request = "GET " + path + " HTTP/1.1\r\n" + host() + session() + "\r\n";
+        ASSERT_TRUE(shell_test::sendText(fd, request.substr(0, request.size() / 2)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));  // past a sweep's tick
+        for (const std::string& id : thread_test::threadIdsNamed("qln-gateway")) loopThreads.insert(id);
+        ASSERT_TRUE(shell_test::sendText(fd, request.substr(request.size() / 2)));
+        const Response kept = parse(shell_test::readResponse(fd));
+        EXPECT_EQ(kept.status, 201) << i;
+        EXPECT_EQ(kept.body, "GET https://quillon.internal" + path + " ") << i;
+        EXPECT_EQ(fetch(at_, "/new/" + std::to_string(i), session()).status, 201) << i;
+    }
+    close(fd);
+    EXPECT_GE(loopThreads.size(), 4u);
+    EXPECT_TRUE(WaitForActive(0)) << "the closed connections are let go";
+    for (int i = 0; i < 100 && thread_test::threadsNamed("qln-gateway") != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(thread_test::threadsNamed("qln-gateway"), 1);
+
+    for (int round = 0; round < 10; ++round) {
+        gateway_.Stop();
+        EXPECT_EQ(thread_test::threadsNamed("qln-gateway"), 0) << round;
+        std::this_thread::sleep_for(std::chrono::milliseconds(round));
+        Start(options);
+    }
+    EXPECT_EQ(fetch(at_, "/after", session()).status, 201);
 }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <cstring>
 #include <ctime>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -174,6 +178,51 @@ TEST(QLNMessageLog, HeldBytesAreTheRecordsShareOfTheHeap) {
     const double heap = double(heap_test::liveHeapBytes() - heapBefore);
     EXPECT_GT(held, 300 * 150.0) << "the records' own blocks are missing";
     EXPECT_NEAR(held, heap, 1024.0);
+}
+
+// A record costs its texts and little more: a day keeps thousands (a few for
+// each bet). Written on a thread that then ends, as above.
+TEST(QLNMessageLog, ARecordCostsLittleMoreThanItsTexts) {
+    if (!heap_test::kHeapReadable) GTEST_SKIP() << "the sanitizer's allocator keeps its own count";
+    const std::string category = "Place Order(s)";
+    const std::string message = "Bet placed: BACK 2.00 @ 3.40 on The Runner (1.234567890), reference 1a2b3c4d";
+    const std::string colour = "green";
+    const size_t stampBytes = NowStringYYYYMMDDTHHMMSS(time(nullptr)).size();
+    constexpr size_t kRecords = 1000;
+    QLNMessageLog log;
+    std::thread([] { std::free(std::malloc(64)); }).join();
+    const size_t heapBefore = heap_test::liveHeapBytes();
+    std::thread([&] {
+        for (size_t i = 0; i < kRecords; ++i) log.addMessage(category, message, colour);
+    }).join();
+    ASSERT_EQ(log.size(), kRecords);
+    const double perRecord = double(heap_test::liveHeapBytes() - heapBefore) / kRecords;
+    const double texts = double(stampBytes + category.size() + message.size() + colour.size());
+    EXPECT_LE(perRecord, texts + 100) << "texts of " << texts << " bytes";
+}
+
+// The records of a day lie together, not among the day's passing data: once
+// what passed is freed and trimmed, the system keeps little more than the
+// records for them (records spread one to a page kept every page resident).
+TEST(QLNMessageLog, RecordsKeepNoPagesOfThePassingData) {
+    if (!heap_test::kHeapReadable) GTEST_SKIP() << "the sanitizer's allocator keeps its own count";
+    constexpr size_t kRecords = 2000;
+    QLNMessageLog log;
+    malloc_trim(0);
+    const size_t residentBefore = heap_test::residentAnonBytes();
+    std::thread([&] {
+        std::vector<std::unique_ptr<char[]>> passing;
+        for (size_t i = 0; i < kRecords; ++i) {
+            // A bet's passing data (touched, so it is resident), then its record.
+            passing.emplace_back(new char[3000]);
+            std::memset(passing.back().get(), 1, 3000);
+            log.addMessage("Place Order(s)", "Bet placed: BACK 2.00 @ 3.40, reference " + std::to_string(i), "green");
+        }
+    }).join();
+    malloc_trim(0);
+    const double grown = double(heap_test::residentAnonBytes()) - double(residentBefore);
+    EXPECT_LT(grown, double(log.heldBytes()) + 512 * 1024)
+        << "the records hold " << log.heldBytes() << " bytes";
 }
 
 TEST(QLNMessageLogThreads, WritersAndAReaderShareTheLog) {

@@ -29,7 +29,6 @@ Close::Close(CloseSetup setup)
       takenOver_(setup_.hedge.takenOverAtStart),
       cancelled_(setup_.hedge.cancelled),
       cancelledBefore_(setup_.hedge.cancelledBefore) {
-    if (!setup_.hedge.ownBet.empty()) bets_.push_back(setup_.hedge.ownBet);
     // The trader's request: it plans its start as its first pass finds the
     // runner; a whole position's hedge retires the runner's follow-ups once
     // its cancels are answered.
@@ -385,7 +384,7 @@ void Close::onTrader(const CloseFacts& facts, const CloseEvent& event, std::vect
 
 void Close::onSent(const CloseEvent& event) {
     if (!acting() || event.reference.empty()) return;
-    if (!ownsBet(event.reference)) bets_.push_back(event.reference);  // a hedge's first bet is in its setup
+    if (!ownsBet(event.reference)) bets_.push_back(event.reference);
     lastReference_ = event.reference;
     lastFailed_ = false;
     paceWaived_ = false;

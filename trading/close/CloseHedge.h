@@ -86,8 +86,6 @@ struct HedgeSetup {
     // them, follow-ups and the hedge's own aside, is the trader's new bet);
     // re-priced bets join them (Close::known).
     std::set<std::string> knownAtStart;
-    // The bet it placed at its start (its reference), if any.
-    std::string ownBet;
     HedgeTakeover takenOverAtStart;
     // The trader's request opened it: like a hedge logged in again, it plans
     // its start (the stops of the closing bets it cancels, those cancels)

@@ -51,14 +51,7 @@ void BetfairRunner::openHedgeLocked(ledger::CloseSetup setup, CloseOrders& told)
     setup.selection = selectionId();
     // It closes for the account whose session placed it.
     if (setup.account.empty()) setup.account = runner_detail::sessionAccount(false);
-    const std::string first = setup.hedge.ownBet;
-    const ledger::CloseBook::Id id = closeBook->open(std::move(setup));
-    // The bet it placed as it was asked is its last send: its pace runs from
-    // it, and a refusal of it is the hedge's, as a later bet's would be.
-    if (first.empty()) return;
-    postCloseLocked(id, ledger::closeEventOf(ledger::CloseEventKind::Sent, first), told);
-    const OrderRef bet = filedOrderLocked(first);
-    if (bet && bet->isFailedOrder()) postCloseBetFailureLocked(first, bet.get(), ledger::CloseEventKind::Refused, told);
+    closeBook->open(std::move(setup));
 }
 
 void BetfairRunner::postHedgeLocked(const ledger::CloseEvent& event, CloseOrders& told, bool kept) {

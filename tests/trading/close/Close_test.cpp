@@ -590,7 +590,7 @@ TEST(Close, TradersBetEndsAHedgeAndReplansAStop) {
     EXPECT_EQ(Close::step(hedge, factsAt(0), event(E::Quit)).actions.at(0).text, setup.name);
 }
 
-// A hedge laying at 3.00 on 42 with its bet h1, knowing b1, having taken
+// A hedge laying at 3.00 on 42 (its bet h1 sent by withBetSent), knowing b1, having taken
 // over the stop of b1 (reference b1r) and cancelled the closing bets c1 and
 // c2 as it started. `partCents` of stake, -1 the whole.
 CloseSetup hedgeSetup(int64_t partCents = -1, HedgeRole role = HedgeRole::Hedged, const std::string& paired = "") {
@@ -604,7 +604,6 @@ CloseSetup hedgeSetup(int64_t partCents = -1, HedgeRole role = HedgeRole::Hedged
     setup.hedge.role = role;
     setup.hedge.pairedWith = paired;
     setup.hedge.partCents = partCents;
-    setup.hedge.ownBet = "h1";
     setup.hedge.knownAtStart = {"b1"};
     setup.hedge.takenOverAtStart.bets["b1r"].stop = true;
     setup.hedge.cancelled = {{"c1", "lay", 2.5, 500}, {"c2", "lay", 2.6, 300}};
@@ -655,14 +654,20 @@ HedgePassFacts passFacts(double needs = 10, double allowed = 10) {
     return pass;
 }
 
-// A hedge in each of its stages, its bet h5 sent at 0: keeping its close;
+// `setup`'s hedge with its bet h1 sent at 0, as the closing pass files a
+// hedge's placement.
+Close withBetSent(const CloseSetup& setup) {
+    return after(Close(setup), event(E::Sent, "h1"));
+}
+
+// A hedge in each of its stages, its bets h1 and h5 sent at 0: keeping its close;
 // waiting for a login; logged in again (it plans its start again once that
 // login's order image is in); ended
 // by the trader (kept for its bets); ended with its market; waiting to place
 // again after its bet h3 was refused for want of funds; waiting for the
 // market, suspended.
 std::array<Close, 7> hedgeInEachStage(const CloseSetup& setup = hedgeSetup()) {
-    const Close closing = after(Close(setup), event(E::Sent, "h5"));
+    const Close closing = after(withBetSent(setup), event(E::Sent, "h5"));
     const Close waiting = after(closing, event(E::SessionEnded));
     return {closing,
             waiting,
@@ -958,7 +963,7 @@ TEST(Close, AHedgeCancelsAgainWhatIsListedLiveWhileItHasTriesAndAsksAboutWhatIsU
 // one the trader's re-price placed (the trader sized it), nor any while the
 // position still needs what it places.
 TEST(Close, AHedgeCutsOnlyItsOwnLiveBetsPastFlatThatItMayCancel) {
-    const Close hedge(hedgeSetup());
+    const Close hedge = withBetSent(hedgeSetup());
     const Close moved = after(hedge, repriced("h1", "ref-h7"));
     ASSERT_TRUE(moved.movedIn("ref-h7"));
     auto sightWith = [](void (*change)(HedgeCutSight&)) {
@@ -1210,7 +1215,6 @@ TEST(Close, AHedgesPassPlacesWhatIsLeftOnlyWhenClosingAndSaysWhyItPlacesNothing)
         "The hedge LAY @ 3.00 of selection 42 leaves a stake of 0.01 unhedged on selection 42: it is below "
         "the smallest the bet-size restrictions allow at 3.00.");
     CloseSetup placedNothing = hedgeSetup();
-    placedNothing.hedge.ownBet.clear();
     const CloseAction failed = pass(Close(placedNothing), passFacts(1.5, 0)).actions.at(0);
     EXPECT_EQ(failed.category, kFailedHedgeCategory);
     EXPECT_EQ(failed.text,
@@ -1917,6 +1921,7 @@ TEST(CloseBook, KeepsAHedgeTheTraderEndedUntilItsBetsEndAndHandsOpenHedgesOver) 
     CloseBook book;
     book.open(stopSetup("42"));
     const CloseBook::Id hedge = book.open(hedgeSetup());
+    book.post("42", event(E::Sent, "h1"), 0, nullptr, hedge);
     CloseSetup replacedSetup = hedgeSetup();
     replacedSetup.selection = "44";
     const CloseBook::Id replaced = book.open(replacedSetup);
@@ -1942,6 +1947,7 @@ TEST(CloseBook, KeepsAHedgeTheTraderEndedUntilItsBetsEndAndHandsOpenHedgesOver) 
     // One hedge a selection is kept: a second the trader ends lets the first
     // go as it is (it gives nothing back), whichever cancel ended it.
     const CloseBook::Id first = book.open(hedgeSetup());
+    book.post("42", event(E::Sent, "h1"), 0, nullptr, first);
     book.post("42", cancelOfBet("h1", "Hedge", 500), 0, nullptr);
     ASSERT_TRUE(book.find(first)->kept());
     const CloseBook::Id second = book.open(hedgeSetup());
@@ -2020,7 +2026,6 @@ TEST(CloseBook, AHedgeTheTraderAskedHoldsTheStopsPlacementsUntilItsFirstPass) {
         const CloseBook::Id stop = book.open(stopSetup("42"));
         CloseSetup askedSetup = hedgeSetup(partCents);
         askedSetup.hedge.asked = true;
-        askedSetup.hedge.ownBet.clear();
         askedSetup.hedge.cancelled.clear();
         const CloseBook::Id hedge = book.open(askedSetup);
         // Planned its start: nothing to cancel on its side.

@@ -81,18 +81,8 @@ void BetfairRunner::adoptHedgeLocked(ledger::Close hedge, const std::string& acc
 std::optional<ledger::HedgeRestart> BetfairRunner::hedgeRestartLocked(const ledger::Close& hedge) {
     if (!hedge.afresh()) return std::nullopt;
     ledger::HedgeRestart restart;
-    // The closing bets on the side it cancels.
-    const ledger::Side side = hedge.restartSide();
-    const std::string onSide = side == ledger::Side::Lay ? "lay" : "back";
-    const MatchingBets found = live_bets::selectMatchingBets(this, onSide, true, true, true, false, true);
-    // Those that are not a stop's bets (a hedge of part leaves the stops theirs).
-    std::set<std::string> notStops;
-    for (const LiveBet& bet :
-         live_bets::selectMatchingBets(this, onSide, true, false, true, false, true).bets)
-        notStops.insert(bet.betId);
-    for (const LiveBet& bet : found.bets)
-        restart.closing.push_back({bet.betId, bet.side, bet.price, bet.matchedCents + ToCents(bet.remaining),
-                                   ToCents(bet.remaining), notStops.count(bet.betId) == 0});
+    // The live bets on the side it cancels: its record chooses among them.
+    restart.closing = live_bets::hedgeCancellable(this, hedge.restartSide());
     knownToHedgeLocked(restart.known, restart.cancelledBefore);
     return restart;
 }

@@ -107,12 +107,12 @@ Close after(const Close& close, const CloseEvent& e, const CloseFacts& facts = f
 // One letter an action: C cancel, A ask, P place, T tell, W tell and wait
 // for the login, N name at quit, K a hedge's take-over as it plans again, G
 // give the take-over back, J a line of the one entry the caller joins, E end
-// the pair's other record, L a hedge's claim (a pass's KeepHedged has its own test:
+// the pair's other record, L a hedge's claim, B a blue note (a pass's KeepHedged has its own test:
 // AHedgesPassKeepsWhatItCountedAsItsOwn).
 std::string letters(const std::vector<CloseAction>& actions) {
     std::string out;
     for (const CloseAction& action : actions)
-        if (action.kind != CloseAction::Kind::KeepHedged) out += "CAPTWNKG-JEL"[static_cast<int>(action.kind)];
+        if (action.kind != CloseAction::Kind::KeepHedged) out += "CAPTWNKG-JELB"[static_cast<int>(action.kind)];
     return out;
 }
 
@@ -1251,7 +1251,8 @@ TEST(Close, AHedgeLoggedInAgainPlansItsStartAgainFromTheLoginsOrderImage) {
     facts.cancels = hedgeCancelsFiled();
     EXPECT_EQ(letters(Close::step(loggedIn, facts, event(E::Report)).actions), "") << "before the image";
 
-    facts.restart = HedgeRestart{{{"9", "lay", 3.0, 1000}, {"c9", "lay", 2.96, 1000}}, {"b1", "t7"}, {}};
+    facts.restart = HedgeRestart{
+        {{"9", "lay", 3.0, 1000, 1000, "Hedge"}, {"c9", "lay", 2.96, 1000, 1000, "tick offset"}}, {"b1", "t7"}, {}};
     // The runner as the ended session left it, the login's image not in yet.
     facts.imageAwaited = true;
     const CloseStep early = Close::step(loggedIn, facts, event(E::Report));
@@ -1580,7 +1581,7 @@ TEST(Close, TheMarketsStatusHoldsAHedgesPassUntilItOpens) {
     EXPECT_EQ(from[2].hedgePassVerdict(passFacts(), 500, MarketState::Suspended), HedgePassVerdict::WaitsMarket);
     EXPECT_TRUE(heldAfresh.afresh());
     CloseFacts imageIn = factsAt(500, false);
-    imageIn.restart = HedgeRestart{{{"c9", "lay", 2.9, 200}}, {}, {}};
+    imageIn.restart = HedgeRestart{{{"c9", "lay", 2.9, 200, 200, "tick offset"}}, {}, {}};
     imageIn.market = MarketState::Suspended;
     EXPECT_EQ(letters(Close::step(heldAfresh, imageIn, event(E::LoopTurn)).actions), "");
     imageIn.market = MarketState::Open;

@@ -47,7 +47,7 @@ faults=(
 "17^trading/runner/BetfairRunnerExposure.cpp^    for (const bool back : {true, false}) countMatchedBeyondTotals(position, back);^    (void)0;^a match the current orders settled beyond the stream's totals left out of the position"
 "18^trading/close/ClosePlan.cpp^    const int64_t stake = vorn_cents::ToCentsTowardZero(cents / 100.0);^    const int64_t stake = vorn_cents::ToCents(cents / 100.0);^a close's stake rounded to the nearest cent, not toward zero (past flat)"
 "19^trading/runner/BetfairRunnerDuty.cpp^                closeCancelAnswered(order.betId, ledger::CancelAnswer::ListedLive, order.standingCents());^                closeCancelAnswered(order.betId, ledger::CancelAnswer::ListedDone, 0);^a cancel the current orders list live counted as nothing"
-"20^trading/ledger/BetfairLedgerHedge.cpp^        openHedge(*check.other, std::move(watch), sessionHeld);^        (void)watch;^a paired hedge that keeps no watch on the paired runner"
+"20^trading/runner/BetfairRunnerHedgeClose.cpp^    if (!paired) watch.reset();^    watch.reset();^a paired hedge that keeps no watch on the paired runner"
 "21^trading/runner/BetfairRunnerHedgeClose.cpp^    bet.moved = movedBet(reported.betId);^    bet.moved = false;^a re-price of a hedge bet taken as the trader's cancel, ending its duty"
 "22^trading/ledger/BetfairLedgerCancel.cpp^    if (ids.size() > kMostCancelsPerCall) {^    if (false) {^a cancel of more than 60 bets sent in one call, which Betfair refuses whole"
 "23^trading/ledger/BetfairLedgerReprice.cpp^            unconfirmed.push_back(entry.first);^            continue;^a re-price whose cancel had no reply left marked as moved and never placed again"

@@ -237,49 +237,38 @@ std::string BetfairLedger::hedge(vornXMLDoc& document) {
 
 namespace {
 
-// A new hedge of a selection ends the duty an earlier hedge of it kept, and
-// the record of a paired hedge it is part of on either runner: a paired
-// hedge's other half is dropped with it.
-void endKeptClose(BetfairLedger& ledger, const std::string& marketId, BetfairRunner* runner) {
-    if (runner == nullptr) return;
-    std::optional<ledger::Close> ended;
+// Files the hedge `setup` of `runner` (with a paired hedge's `watch` on
+// `other`) in the close book, in place of every earlier hedge of either,
+// each with the bets its runner holds now as the ones it knew; with no
+// session held each hears so at once (it says it waits, and plans its start
+// after the next login, from that login's order image). Takes both runners'
+// locks.
+void openHedges(BetfairRunner& runner, BetfairRunner* other, ledger::CloseSetup setup,
+                std::optional<ledger::CloseSetup> watch, bool sessionHeld) {
+    BetfairRunner::CloseOrders told, toldOther;
     {
-        order_detail::RunnerHold hold(runner);
-        ended = runner->hedgeClose();
-        BetfairRunner::CloseOrders told;
-        runner->postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::Hedged), told);
-        // An ended hedge's bets give nothing back once a new hedge takes over.
-        runner->postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::BetsEnded), told, true);
-    }
-    if (ended && !ended->setup().hedge.pairedWith.empty())
-        ledger.dropUnpairedHedgeRecord(marketId, ended->setup().hedge.pairedWith, runner->selectionId());
-}
-
-// Files the hedge `setup` of `runner` in the close book, with the bets the
-// runner holds now as the ones it knew; with no session held it hears so at
-// once (it says it waits, and plans its start after the next login, from that
-// login's order image). Takes the runner's lock.
-void openHedge(BetfairRunner& runner, ledger::CloseSetup setup, bool sessionHeld) {
-    BetfairRunner::CloseOrders told;
-    {
-        order_detail::RunnerHold hold(&runner);
+        order_detail::RunnerPairHold hold(&runner, other);
         runner.knownToHedgeLocked(setup.hedge.knownAtStart, setup.hedge.cancelledBefore);
-        runner.openHedgeLocked(std::move(setup), told);
-        if (!sessionHeld) runner.postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::SessionEnded), told);
+        if (watch && other) other->knownToHedgeLocked(watch->hedge.knownAtStart, watch->hedge.cancelledBefore);
+        runner.openHedgeLocked(std::move(setup), told, other, std::move(watch));
+        if (!sessionHeld) {
+            const ledger::CloseEvent ended = ledger::closeEventOf(ledger::CloseEventKind::SessionEnded);
+            if (other) other->postHedgeLocked(ended, toldOther);
+            runner.postHedgeLocked(ended, told);
+        }
     }
+    if (other) other->tellCloseOrders(toldOther);
     runner.tellCloseOrders(told);
 }
 
 // The request item `check` (judged to go ahead) opens its hedge's record (and
 // a paired hedge's watch on the other runner), in place of any earlier hedge
-// of either, and starts their passes: each record plans its start (its
+// of either (the book ends those), and starts their passes: each record plans its start (its
 // take-over, the cancels of the closing bets) and its pass places what is
 // left, as the one executor sends every close's actions. With no session
 // held they wait for the next login.
 void openAskedHedge(BetfairLedger& ledger, const std::string& marketId, const HedgeCheck& check,
                     const std::string& strategy) {
-    endKeptClose(ledger, marketId, check.runner.get());
-    endKeptClose(ledger, marketId, check.other.get());
     auto opened = [&check, &marketId, &strategy] {
         ledger::CloseSetup made;
         made.kind = check.other                   ? ledger::CloseKind::HedgePaired
@@ -299,14 +288,14 @@ void openAskedHedge(BetfairLedger& ledger, const std::string& marketId, const He
     hedge.hedge.takenOverAtStart = check.runner->hedgeTakeover();
     int64_t lastSuccess = 0;
     const bool sessionHeld = ledger.exchange().sessionHeld(lastSuccess);
+    std::optional<ledger::CloseSetup> watch;
     if (check.other) {
-        ledger::CloseSetup watch = opened();
-        watch.hedge.role = ledger::HedgeRole::Watch;
-        watch.hedge.pairedWith = check.runner->selectionId();
+        watch = opened();
+        watch->hedge.role = ledger::HedgeRole::Watch;
+        watch->hedge.pairedWith = check.runner->selectionId();
         hedge.hedge.pairedWith = check.other->selectionId();
-        openHedge(*check.other, std::move(watch), sessionHeld);
     }
-    openHedge(*check.runner, std::move(hedge), sessionHeld);
+    openHedges(*check.runner, check.other.get(), std::move(hedge), std::move(watch), sessionHeld);
     if (!sessionHeld) return;
     if (check.other) check.other->keepCloseDuties(ledger::CloseEventKind::HedgeAsked);
     check.runner->keepCloseDuties(ledger::CloseEventKind::HedgeAsked);

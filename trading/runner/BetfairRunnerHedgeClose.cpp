@@ -45,13 +45,20 @@ std::optional<ledger::Close> BetfairRunner::keptHedgeClose() const {
     return found->second;
 }
 
-void BetfairRunner::openHedgeLocked(ledger::CloseSetup setup, CloseOrders& told) {
-    // One hedge a selection: a new one replaces what an earlier one kept.
-    postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::Hedged), told);
-    setup.selection = selectionId();
-    // It closes for the account whose session placed it.
-    if (setup.account.empty()) setup.account = runner_detail::sessionAccount(false);
-    closeBook->open(std::move(setup));
+void BetfairRunner::openHedgeLocked(ledger::CloseSetup setup, CloseOrders& told, BetfairRunner* paired,
+                                    std::optional<ledger::CloseSetup> watch) {
+    // Each record closes for the account whose session placed it.
+    auto onRunner = [](ledger::CloseSetup& made, const std::string& selection) {
+        made.selection = selection;
+        if (made.account.empty()) made.account = runner_detail::sessionAccount(false);
+    };
+    onRunner(setup, selectionId());
+    if (watch && paired) onRunner(*watch, paired->selectionId());
+    if (!paired) watch.reset();
+    // The book files it in place of every earlier hedge of either runner.
+    for (ledger::CloseBook::Order& order :
+         closeBook->openHedge(std::move(setup), std::move(watch), vornClock::elapsedMs()).orders)
+        told.push_back(std::move(order));
 }
 
 void BetfairRunner::postHedgeLocked(const ledger::CloseEvent& event, CloseOrders& told, bool kept) {

@@ -1918,6 +1918,67 @@ TEST(CloseBook, StepsAHedgesPassWithTheFactsItsCallerMeasured) {
     EXPECT_EQ(orders[0].setup.hedge.strategy, "Hedge") << "the order carries the strategy its bet is placed under";
 }
 
+// A new hedge's opening ends every earlier hedge of the runners it closes,
+// in one act of the book: an open one (as Hedged), one kept for its bets (let
+// go, giving nothing back), and the other record of an earlier paired hedge
+// on a third runner (PairEnded); a stop, another runner's hedge and a paired
+// hedge's record whose pair is not ended are left alone.
+TEST(CloseBook, AHedgesOpeningEndsEveryEarlierHedgeOfItsRunners) {
+    auto on = [](const std::string& selection, HedgeRole role = HedgeRole::Hedged, const std::string& paired = "") {
+        CloseSetup setup = hedgeSetup(-1, role, paired);
+        setup.selection = selection;
+        return setup;
+    };
+    struct Row {
+        const char* what;
+        std::optional<CloseSetup> watch;  // the new hedge on 42 pairs with it
+        std::vector<const char*> ended;   // of the earlier records, by name below: how each ended ("" open)
+    };
+    // The earlier records: a hedge of 42 paired with 44 (its watch on 44), a
+    // hedge of 43 kept for its bets, a hedge of 45 paired with 46, a stop of 42.
+    const std::vector<Row> rows = {
+        {"a hedge of 42 alone", std::nullopt, {"Hedged", "PairEnded", "kept", "", "", ""}},
+        {"a hedge of 42 paired with 43", on("43", HedgeRole::Watch, "42"), {"Hedged", "PairEnded", "let go", "", "", ""}},
+        {"a hedge of 42 paired with 44", on("44", HedgeRole::Watch, "42"), {"Hedged", "Hedged", "kept", "", "", ""}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CloseBook book;
+        const CloseBook::Id paired = book.open(on("42", HedgeRole::Hedged, "44"));
+        const CloseBook::Id watch = book.open(on("44", HedgeRole::Watch, "42"));
+        const CloseBook::Id kept = book.open(on("43"));
+        book.post("43", event(E::Sent, "h1"), 0, nullptr, kept);
+        book.post("43", cancelOf(CancelScope::Selection), 0, nullptr, kept);
+        ASSERT_TRUE(book.find(kept)->kept());
+        const CloseBook::Id other = book.open(on("45", HedgeRole::Hedged, "46"));
+        const CloseBook::Id otherWatch = book.open(on("46", HedgeRole::Watch, "45"));
+        const CloseBook::Id stop = book.open(stopSetup("42"));
+        const CloseSetup asked = row.watch ? on("42", HedgeRole::Hedged, row.watch->selection) : on("42");
+        const CloseBook::Opened opened = book.openHedge(asked, row.watch, 0);
+        EXPECT_TRUE(opened.orders.empty()) << letters([&] {
+            std::vector<CloseAction> actions;
+            for (const CloseBook::Order& order : opened.orders) actions.push_back(order.action);
+            return actions;
+        }());
+        const std::vector<CloseBook::Id> earlier = {paired, watch, kept, other, otherWatch, stop};
+        for (size_t at = 0; at < earlier.size(); ++at) {
+            const Close close = *book.find(earlier[at]);
+            const std::string how = close.open()                          ? ""
+                                    : close.end() == CloseEnd::Hedged    ? "Hedged"
+                                    : close.end() == CloseEnd::PairEnded ? "PairEnded"
+                                    : !close.kept()                      ? "let go"
+                                                                         : "kept";
+            EXPECT_EQ(how, row.ended[at]) << "earlier record " << at;
+        }
+        ASSERT_TRUE(book.find(opened.hedge));
+        EXPECT_TRUE(book.find(opened.hedge)->open());
+        EXPECT_EQ(opened.watch != 0, row.watch.has_value());
+        if (row.watch) {
+            EXPECT_TRUE(book.find(opened.watch)->open());
+        }
+    }
+}
+
 TEST(CloseBook, KeepsAHedgeTheTraderEndedUntilItsBetsEndAndHandsOpenHedgesOver) {
     CloseBook book;
     book.open(stopSetup("42"));

@@ -992,6 +992,48 @@ TEST_F(BetfairClosingDutyFakeThreads, AHedgeResumedAtALoginPlansFromThatLoginsOr
     }
 }
 
+// The lay hedge at 3.00 of a matched back of 10, asked after a logout with
+// its take-profit lay of 10 at 2.96 live: it names no bet to cancel while it
+// waits for the login, as it cancels none then. At the login it names what
+// it cancels as it cancels it, from that login's order image: the
+// take-profit still live, once; or, matched whole while no session was
+// held, nothing (it cancels nothing).
+TEST_F(BetfairClosingDutyFakeThreads, AHedgeAskedLoggedOutNamesWhatItCancelsOnlyAsItCancelsIt) {
+    for (const bool matchedMeanwhile : {false, true}) {
+        SCOPED_TRACE(matchedMeanwhile ? "the take-profit matched while logged out" : "the take-profit still live");
+        freshClient();
+        ASSERT_NO_FATAL_FAILURE(hedgeablePosition(true));
+        const std::string tpId = takeProfit->betId();
+        EXPECT_EQ(client->logout(), 0);
+        ASSERT_TRUE(fake->clear());
+        EXPECT_EQ(client->ledger().layHedgeAtPrice(*orders_test::document(kHedgeRequest)),
+                  "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        EXPECT_EQ(messageCount(*client, "Cancel Matching Bets"), 0) << "named to cancel with no session held";
+        if (matchedMeanwhile) control("/_fake/orders/match", "{\"betId\": \"" + tpId + "\", \"size\": 10}");
+
+        ASSERT_EQ(client->login(kUser, kPassword, ""), 0);
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        BetfairOrder tp = streamOrder(tpId, "LAY", 2.96, 10, matchedMeanwhile ? 10 : 0, matchedMeanwhile ? 2.96 : 0,
+                                      "QLNREF" + tpId);
+        tp.referenceStrategy = "Tick Offset";
+        if (matchedMeanwhile) tp.status = "EXECUTION_COMPLETE";
+        loginImage(*client, *runner, {tp},
+                   matchedMeanwhile ? std::vector<std::tuple<std::string, double, double>>{{"lay", 2.96, 10}}
+                                    : std::vector<std::tuple<std::string, double, double>>{});
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        const std::vector<std::string> log = messages(*client);
+        const int named = int(std::count(
+            log.begin(), log.end(), "Cancel Matching Bets|Found 1 unmatched bet to cancel on selection 42: " + tpId + "|blue"));
+        EXPECT_EQ(named, matchedMeanwhile ? 0 : 1);
+        EXPECT_EQ(messageCount(*client, "Cancel Matching Bets"), named);
+        EXPECT_EQ(requestsTo(kCancelPath).size(), matchedMeanwhile ? 0u : 1u);
+    }
+}
+
 // The lay hedge at 3.00 of a matched back of 10 lays 10, and its lay
 // matches: the position is flat and the hedge is done. Logout names no close
 // that waits, and the next login hedges nothing again (no "Quillon hedges",

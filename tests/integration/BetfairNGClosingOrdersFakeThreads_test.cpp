@@ -221,13 +221,21 @@ TEST_F(BetfairNGClosingOrdersFakeThreads, HedgesAreCheckedBeforeAnythingIsCancel
 
     EXPECT_TRUE(fake->requests().empty());
     EXPECT_EQ(statusOf(takeProfit[0]->betId()), "EXECUTABLE");
+    EXPECT_EQ(messageCount(client, "Cancel Matching Bets"), 0) << "a refused hedge names nothing to cancel";
 
-    // Open again, the same hedge goes ahead: the take-profit first, then the lay.
+    // Open again, the same hedge goes ahead: the take-profit first (named
+    // once as the bet it cancels), then the lay.
     open->setStatus("OPEN");
     EXPECT_EQ(client.ledger().layHedgeAtPrice(*document(atPrice("42", "3.00"))), kClosingSuccess);
     ASSERT_TRUE(settled(client));
     EXPECT_EQ(statusOf(takeProfit[0]->betId()), "EXECUTION_COMPLETE");
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00"));
+    const std::vector<std::string> log = messages(client);
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         "Cancel Matching Bets|Found 1 unmatched bet to cancel on selection 42: " +
+                             takeProfit[0]->betId() + "|blue"),
+              1);
+    EXPECT_EQ(messageCount(client, "Cancel Matching Bets"), 1);
 }
 
 // Back 10 at 3.00 matched, and the trader's own lay of 10 live and unmatched

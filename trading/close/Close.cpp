@@ -6,6 +6,7 @@
 
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
+#include "trading/close/CloseHedgeCancels.h"
 
 namespace ledger {
 
@@ -29,7 +30,6 @@ Close::Close(CloseSetup setup)
       takenOver_(setup_.hedge.takenOverAtStart),
       cancelled_(setup_.hedge.cancelled),
       cancelledBefore_(setup_.hedge.cancelledBefore) {
-    if (!setup_.hedge.ownBet.empty()) bets_.push_back(setup_.hedge.ownBet);
     // The trader's request: it plans its start as its first pass finds the
     // runner; a whole position's hedge retires the runner's follow-ups once
     // its cancels are answered.
@@ -205,15 +205,9 @@ void Close::planAgain(const HedgeRestart& restart, std::vector<std::string>& can
     const int64_t part = setup_.hedge.partCents;
     take.retire = part < 0 && resumed_;
     if (take.retire) retirePending_ = false;
-    // Of part, it leaves every bet its tools, cancels no more open stake
-    // than its part and none of a stop's (the stops keep closing); a paired
-    // hedge's watch of part cancels nothing on its runner.
-    int64_t cancelling = 0;
+    // Of part, it leaves every bet its tools (HedgeCancelsOf chooses what it cancels).
     replanned_.clear();
-    for (const HedgeCancelled& bet : restart.closing) {
-        if (part >= 0 && (bet.stop || setup_.hedge.role == HedgeRole::Watch || cancelling + bet.openCents > part))
-            continue;
-        cancelling += bet.openCents;
+    for (const HedgeCancelled& bet : HedgeCancelsOf(restart.closing, part, setup_.hedge.role)) {
         take.betIds.push_back(bet.betId);
         cancels.push_back(bet.betId);
         replanned_.insert(bet.betId);
@@ -223,6 +217,15 @@ void Close::planAgain(const HedgeRestart& restart, std::vector<std::string>& can
     }
     // Nothing to cancel: planned again; else once its cancels go.
     afresh_ = !replanned_.empty();
+    // The trader's request names what it cancels once, as it first plans them.
+    if (setup_.hedge.asked && !take.betIds.empty() && !(told_ & kCancelling)) {
+        told_ |= kCancelling;
+        CloseAction note;
+        note.kind = CloseAction::Kind::Note;
+        note.category = kCancelMatchingCategory;
+        note.text = FoundToCancelText(take.betIds, "on selection " + setup_.selection);
+        actions.insert(actions.begin(), std::move(note));
+    }
     actions.insert(actions.begin(), std::move(take));
 }
 
@@ -385,7 +388,7 @@ void Close::onTrader(const CloseFacts& facts, const CloseEvent& event, std::vect
 
 void Close::onSent(const CloseEvent& event) {
     if (!acting() || event.reference.empty()) return;
-    if (!ownsBet(event.reference)) bets_.push_back(event.reference);  // a hedge's first bet is in its setup
+    if (!ownsBet(event.reference)) bets_.push_back(event.reference);
     lastReference_ = event.reference;
     lastFailed_ = false;
     paceWaived_ = false;

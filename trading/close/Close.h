@@ -292,6 +292,9 @@ struct CloseAction {
         // pass read the position is the hedge's to close, reported or not
         // (the exchange's current orders say how much).
         Claim,
+        // A blue entry: `category`, `text` (a hedge the trader asked names
+        // the closing bets it cancels, once, as it first plans its start).
+        Note,
     };
     Kind kind = Kind::Tell;
     std::vector<std::string> betIds;
@@ -526,7 +529,7 @@ private:
     std::string category() const;
     std::string who() const;  // "The stop loss of back 10 @ 3.00 ..." / "The hedge LAY @ 3.00 ..."
 
-    enum Told { kRefused = 1, kBlocked = 2, kSession = 4, kMarketClosed = 8, kBelowMinimum = 16 };
+    enum Told { kRefused = 1, kBlocked = 2, kSession = 4, kMarketClosed = 8, kBelowMinimum = 16, kCancelling = 32 };
 
     CloseSetup setup_;
     CloseStage stage_;

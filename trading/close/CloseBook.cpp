@@ -8,6 +8,44 @@ namespace ledger {
 
 CloseBook::Id CloseBook::open(CloseSetup setup) {
     std::lock_guard<VORNMutex> guard(lock);
+    return openLocked(std::move(setup));
+}
+
+CloseBook::Opened CloseBook::openHedge(CloseSetup hedge, std::optional<CloseSetup> watch, int64_t nowMs) {
+    std::lock_guard<VORNMutex> guard(lock);
+    Opened opened;
+    std::set<std::string> runners = {hedge.selection};
+    if (watch) runners.insert(watch->selection);
+    auto hedgesOn = [this](const std::string& selection, bool kept) {
+        std::vector<Id> found;
+        for (const auto& [id, close] : closes)
+            if (close.hedge() && close.setup().selection == selection && (close.open() || (kept && close.kept())))
+                found.push_back(id);
+        return found;
+    };
+    auto post = [this, &opened, nowMs](const std::string& selection, CloseEventKind kind, Id id) {
+        for (Order& order : postLocked(selection, closeEventOf(kind), nowMs, nullptr, id))
+            opened.orders.push_back(std::move(order));
+    };
+    // Each earlier paired record ended here, with the selection of its other record elsewhere.
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const std::string& selection : runners)
+        for (const Id id : hedgesOn(selection, true)) {
+            const std::string& partner = closes.at(id).setup().hedge.pairedWith;
+            if (closes.at(id).open() && !partner.empty() && !runners.count(partner))
+                pairs.emplace_back(selection, partner);
+            post(selection, CloseEventKind::Hedged, id);
+            post(selection, CloseEventKind::BetsEnded, id);
+        }
+    for (const auto& [selection, partner] : pairs)
+        for (const Id id : hedgesOn(partner, false))
+            if (closes.at(id).endsWithPair(selection, nullptr)) post(partner, CloseEventKind::PairEnded, id);
+    opened.hedge = openLocked(std::move(hedge));
+    if (watch) opened.watch = openLocked(std::move(*watch));
+    return opened;
+}
+
+CloseBook::Id CloseBook::openLocked(CloseSetup setup) {
     const Id id = ++lastId;
     Close close(std::move(setup));
     // The moves of its selection under way are its own too.

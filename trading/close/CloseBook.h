@@ -98,6 +98,18 @@ public:
 
     // A new close (a stop Armed, a hedge Closing); its id.
     Id open(CloseSetup setup);
+    // A new hedge (`hedge`, with a paired hedge's `watch` on the other
+    // runner), filed in one act in place of every earlier hedge of either
+    // runner: an open one ends (Hedged), one kept for its bets is let go as
+    // it is (BetsEnded: it gives nothing back), and the other record of a
+    // paired one so ended, on a third runner, ends with it when its record
+    // says so (Close::endsWithPair: PairEnded). The new records' ids, and
+    // what the steps asked.
+    struct Opened {
+        Id hedge = 0, watch = 0;
+        std::vector<Order> orders;
+    };
+    Opened openHedge(CloseSetup hedge, std::optional<CloseSetup> watch, int64_t nowMs);
 
     // `event` for one selection's open closes (or, `id` given, for that one
     // close only, the selection's facts still taken whole).
@@ -320,6 +332,7 @@ private:
     uint64_t stopFilings = 0;  // see stopsFiled
     // Files `close` under `id`, indexed when a stop. lock held.
     void file(Id id, Close close);
+    Id openLocked(CloseSetup setup);
     std::map<std::string, std::map<std::string, CloseCancel>> cancels;  // by selection, then bet id
     // Moves under way by selection: a close opened during one counts them too.
     std::map<std::string, int> moves;

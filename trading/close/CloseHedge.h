@@ -38,10 +38,10 @@ struct HedgeCancelled {
     std::string betId, side;
     double price = 0;
     int64_t standingCents = 0;
-    // As a hedge plans its start: what of it is open, and whether it is a
-    // stop's bet (a hedge of part leaves the stops closing).
+    // As a hedge plans its start: what of it is open, and its strategy (the
+    // record chooses by it, HedgeCancelsOf: a stop's bet, the trader's own).
     int64_t openCents = 0;
-    bool stop = false;
+    std::string strategy = std::string();
 };
 
 // How a runner's bets stood before the hedge took their closes over (by
@@ -86,8 +86,6 @@ struct HedgeSetup {
     // them, follow-ups and the hedge's own aside, is the trader's new bet);
     // re-priced bets join them (Close::known).
     std::set<std::string> knownAtStart;
-    // The bet it placed at its start (its reference), if any.
-    std::string ownBet;
     HedgeTakeover takenOverAtStart;
     // The trader's request opened it: like a hedge logged in again, it plans
     // its start (the stops of the closing bets it cancels, those cancels)
@@ -144,12 +142,13 @@ enum class HedgeWatch { Unpaired, Ready, Gone, WaitsLogin, NotYet };
 
 // A hedge the trader asked, or one of the whole position logged in again,
 // plans its start from its runner as it stands (once a login's order image
-// is in) (CloseFacts::restart): the closing bets on the side it may cancel
-// (every unmatched one of the tool's but the stop entries and the trader's
-// own: its own earlier bets, take-profits and stop bets), with what each
-// stood for, and the bets the runner holds now (a bet outside them is the
-// trader's new bet) with the cents each was cancelled by then. Of part, it
-// cancels of them no more open stake than its part, and none of a stop's.
+// is in) (CloseFacts::restart): the live bets (with a bet id) on the side it
+// may cancel, each with its strategy and what it stood for, of which it
+// cancels the closing bets (HedgeCancelsOf: its own earlier bets,
+// take-profits and stop bets, never the trader's own; of part, no more open
+// stake than its part and none of a stop's); and the bets the runner holds
+// now (a bet outside them is the trader's new bet) with the cents each was
+// cancelled by then.
 struct HedgeRestart {
     std::vector<HedgeCancelled> closing;
     std::set<std::string> known;

@@ -451,11 +451,6 @@ public:
     // next login on the account, with a red entry.
     void hedgeAtPriceBG(std::string marketId, std::string side, std::vector<HedgeItem> items,
                         std::string strategy = "hedge");
-    // Ends the record runner `selectionId` of `marketId` keeps of a paired
-    // hedge with runner `partnerId` once the partner keeps none of it
-    // (PairedHedgeRecord.h). Takes the two runners' locks; none held by the caller.
-    void dropUnpairedHedgeRecord(const std::string& marketId, const std::string& selectionId,
-                                 const std::string& partnerId);
     void hedgeBG(std::string marketId, std::string side, std::vector<HedgeItem> items, std::string type);
 
     // -- re-pricing (BetfairLedgerReprice.cpp)

@@ -1,8 +1,7 @@
 // The ledger's part in the runners' closing duties (stop losses and hedges):
 // logout names the duties that wait for the next login on their own account
 // (each close knows its account, and a login's event carries the account
-// logged in); a paired hedge's half that ended drops the other half
-// (PairedHedgeRecord.h); the loop's turn passes again
+// logged in); the loop's turn passes again
 // the closes that wait on an unknown cancel or a refused closing bet, ends
 // those of a market that has closed and has its runners whose bets are all
 // done give them back; a login opens the markets of the
@@ -14,7 +13,6 @@
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
-#include "trading/runner/PairedHedgeRecord.h"
 
 namespace {
 
@@ -108,11 +106,6 @@ void BetfairLedger::sayDutiesWaiting() {
                  "login on the account whose bets they close: " +
                      bets + ".",
                  "red");
-}
-
-void BetfairLedger::dropUnpairedHedgeRecord(const std::string& marketId, const std::string& selectionId,
-                                            const std::string& partnerId) {
-    ::dropUnpairedHedgeRecord(seam, marketId, selectionId, partnerId);
 }
 
 void BetfairLedger::retryCloseDuties() {

@@ -27,6 +27,7 @@
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
 #include "trading/close/CloseHedgeAsk.h"
+#include "trading/close/CloseHedgeCancels.h"
 #include "trading/ledger/BetfairLedger.h"
 #include "trading/ledger/BetfairLedgerDetail.h"
 #include "trading/runner/HedgeClose.h"
@@ -34,6 +35,7 @@
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerInternal.h"
+#include "trading/runner/RunnerLiveBets.h"
 
 using order_detail::runnerOf;
 using vorn_cents::ToCents;
@@ -73,14 +75,6 @@ void readHedgeItems(vornXMLDoc& document, bool withStake, std::string& marketId,
     });
 }
 
-// The other side, for the opti-hedge selection's cancellation ("" for neither).
-std::string oppositeSide(const std::string& side) {
-    const std::string lower = ToLower(side);
-    if (lower == "back") return "lay";
-    if (lower == "lay") return "back";
-    return std::string();
-}
-
 }  // namespace
 
 
@@ -96,28 +90,6 @@ ledger::Selection hedgedSelection(BetfairRunner* runner, BetfairRunner* other, h
     return hedge_close::HedgedSelection(*runner, other, extent, side);
 }
 
-// The closing bets a hedge that replaces only `limitCents` of them cancels:
-// the first ones found whose open stakes add up to no more than that, never a
-// stop's (the stops keep closing).
-BetfairLedger::MatchingBets closingBetsUpTo(BetfairRunner* runner, const std::string& side, int64_t limitCents) {
-    const BetfairLedger::MatchingBets live =
-        BetfairLedger::selectMatchingBets(runner, side, true, false, true, false, true);
-    BetfairLedger::MatchingBets chosen;
-    int64_t cents = 0;
-    for (const BetfairLedger::LiveBet& bet : live.bets) {
-        if (cents + ToCents(bet.remaining) > limitCents) continue;
-        cents += ToCents(bet.remaining);
-        chosen.bets.push_back(bet);
-    }
-    return chosen;
-}
-
-// The closing bets a hedge of the whole position cancels on `side`: every
-// unmatched one but the stop entries and the trader's own.
-BetfairLedger::MatchingBets closingBetsOf(BetfairRunner* runner, const std::string& side) {
-    return BetfairLedger::selectMatchingBets(runner, side, true, true, true, false, true);
-}
-
 // One hedge item as the ledger found it: the request, its runners, the side
 // it places (upper case) and the judge's verdict.
 struct HedgeCheck {
@@ -127,23 +99,22 @@ struct HedgeCheck {
     std::string side;
 };
 
-// The stake that closes what is held once the hedge's cancels go, cancelling
-// every closing bet on its side (and the paired runner's on the other), or,
-// of part (`partCents` >= 0), those up to it and none of a stop's: each
-// counted at what it matched, every closing bet it leaves live as it stands,
-// the trader's own bets only for what they matched.
+// The stake that closes what is held once the hedge's cancels go: those its
+// record will choose (ledger::HedgeCancelsOf) on its side, of part
+// (`partCents` >= 0) or the whole, and a paired hedge's watch's on the other
+// runner; each counted at what it matched, every bet it leaves live as it
+// stands, the trader's own bets only for what they matched.
 hedge_close::Stake heldStake(const HedgeCheck& check, ledger::Side closing, double price, int64_t partCents,
                              const BetfairRestrictionTable* restrictions) {
-    const std::string side = ToLower(check.side);
     std::set<std::string> cancelling;
-    for (const BetfairLedger::LiveBet& bet :
-         (partCents >= 0 ? closingBetsUpTo(check.runner.get(), side, partCents) : closingBetsOf(check.runner.get(), side))
-             .bets)
-        cancelling.insert(bet.betId);
-    const std::string otherSide = oppositeSide(side);
-    if (partCents < 0 && check.other && !otherSide.empty())
-        for (const BetfairLedger::LiveBet& bet : closingBetsOf(check.other.get(), otherSide).bets)
+    auto choose = [&cancelling](BetfairRunner* runner, ledger::Side side, int64_t part, ledger::HedgeRole role) {
+        for (const ledger::HedgeCancelled& bet :
+             ledger::HedgeCancelsOf(live_bets::hedgeCancellable(runner, side), part, role))
             cancelling.insert(bet.betId);
+    };
+    const ledger::Side side = ledger::SideOf(check.side);
+    choose(check.runner.get(), side, partCents, ledger::HedgeRole::Hedged);
+    if (check.other) choose(check.other.get(), ledger::Opposite(side), partCents, ledger::HedgeRole::Watch);
     order_detail::RunnerPairHold hold(check.runner.get(), check.other.get());
     const ledger::Selection projected = hedge_close::HedgedSelection(
         *check.runner, check.other.get(), hedge_close::Extent::Standing, closing, nullptr, nullptr, &cancelling);
@@ -267,63 +238,38 @@ std::string BetfairLedger::hedge(vornXMLDoc& document) {
 
 namespace {
 
-// A new hedge of a selection ends the duty an earlier hedge of it kept, and
-// the record of a paired hedge it is part of on either runner: a paired
-// hedge's other half is dropped with it.
-void endKeptClose(BetfairLedger& ledger, const std::string& marketId, BetfairRunner* runner) {
-    if (runner == nullptr) return;
-    std::optional<ledger::Close> ended;
+// Files the hedge `setup` of `runner` (with a paired hedge's `watch` on
+// `other`) in the close book, in place of every earlier hedge of either,
+// each with the bets its runner holds now as the ones it knew; with no
+// session held each hears so at once (it says it waits, and plans its start
+// after the next login, from that login's order image). Takes both runners'
+// locks.
+void openHedges(BetfairRunner& runner, BetfairRunner* other, ledger::CloseSetup setup,
+                std::optional<ledger::CloseSetup> watch, bool sessionHeld) {
+    BetfairRunner::CloseOrders told, toldOther;
     {
-        order_detail::RunnerHold hold(runner);
-        ended = runner->hedgeClose();
-        BetfairRunner::CloseOrders told;
-        runner->postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::Hedged), told);
-        // An ended hedge's bets give nothing back once a new hedge takes over.
-        runner->postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::BetsEnded), told, true);
-    }
-    if (ended && !ended->setup().hedge.pairedWith.empty())
-        ledger.dropUnpairedHedgeRecord(marketId, ended->setup().hedge.pairedWith, runner->selectionId());
-}
-
-// Files the hedge `setup` of `runner` in the close book, with the bets the
-// runner holds now as the ones it knew; with no session held it hears so at
-// once (it says it waits, and plans its start after the next login, from that
-// login's order image). Takes the runner's lock.
-void openHedge(BetfairRunner& runner, ledger::CloseSetup setup, bool sessionHeld) {
-    BetfairRunner::CloseOrders told;
-    {
-        order_detail::RunnerHold hold(&runner);
+        order_detail::RunnerPairHold hold(&runner, other);
         runner.knownToHedgeLocked(setup.hedge.knownAtStart, setup.hedge.cancelledBefore);
-        runner.openHedgeLocked(std::move(setup), told);
-        if (!sessionHeld) runner.postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::SessionEnded), told);
+        if (watch && other) other->knownToHedgeLocked(watch->hedge.knownAtStart, watch->hedge.cancelledBefore);
+        runner.openHedgeLocked(std::move(setup), told, other, std::move(watch));
+        if (!sessionHeld) {
+            const ledger::CloseEvent ended = ledger::closeEventOf(ledger::CloseEventKind::SessionEnded);
+            if (other) other->postHedgeLocked(ended, toldOther);
+            runner.postHedgeLocked(ended, told);
+        }
     }
+    if (other) other->tellCloseOrders(toldOther);
     runner.tellCloseOrders(told);
-}
-
-// Names the closing bets the hedge of `check` finds to cancel as it opens:
-// on its side (of part, those up to it and none of a stop's), and a paired
-// hedge's on the other runner's other side.
-void tellCancelling(BetfairLedger& ledger, const std::string& marketId, const HedgeCheck& check) {
-    const std::string side = ToLower(check.side);
-    const int64_t part = check.verdict.partCents;
-    ledger.tellCancelling(marketId, check.runner->selectionId(),
-                          part >= 0 ? closingBetsUpTo(check.runner.get(), side, part)
-                                    : closingBetsOf(check.runner.get(), side));
-    const std::string otherSide = oppositeSide(side);
-    if (part < 0 && check.other && !otherSide.empty())
-        ledger.tellCancelling(marketId, check.other->selectionId(), closingBetsOf(check.other.get(), otherSide));
 }
 
 // The request item `check` (judged to go ahead) opens its hedge's record (and
 // a paired hedge's watch on the other runner), in place of any earlier hedge
-// of either, and starts their passes: each record plans its start (its
+// of either (the book ends those), and starts their passes: each record plans its start (its
 // take-over, the cancels of the closing bets) and its pass places what is
 // left, as the one executor sends every close's actions. With no session
 // held they wait for the next login.
 void openAskedHedge(BetfairLedger& ledger, const std::string& marketId, const HedgeCheck& check,
                     const std::string& strategy) {
-    endKeptClose(ledger, marketId, check.runner.get());
-    endKeptClose(ledger, marketId, check.other.get());
     auto opened = [&check, &marketId, &strategy] {
         ledger::CloseSetup made;
         made.kind = check.other                   ? ledger::CloseKind::HedgePaired
@@ -341,17 +287,16 @@ void openAskedHedge(BetfairLedger& ledger, const std::string& marketId, const He
     hedge.hedge.askedStake = check.ask.pageStake ? check.ask.amount : std::string();
     // The runner's bets as they stand before it: given back should it close nothing.
     hedge.hedge.takenOverAtStart = check.runner->hedgeTakeover();
-    tellCancelling(ledger, marketId, check);
     int64_t lastSuccess = 0;
     const bool sessionHeld = ledger.exchange().sessionHeld(lastSuccess);
+    std::optional<ledger::CloseSetup> watch;
     if (check.other) {
-        ledger::CloseSetup watch = opened();
-        watch.hedge.role = ledger::HedgeRole::Watch;
-        watch.hedge.pairedWith = check.runner->selectionId();
+        watch = opened();
+        watch->hedge.role = ledger::HedgeRole::Watch;
+        watch->hedge.pairedWith = check.runner->selectionId();
         hedge.hedge.pairedWith = check.other->selectionId();
-        openHedge(*check.other, std::move(watch), sessionHeld);
     }
-    openHedge(*check.runner, std::move(hedge), sessionHeld);
+    openHedges(*check.runner, check.other.get(), std::move(hedge), std::move(watch), sessionHeld);
     if (!sessionHeld) return;
     if (check.other) check.other->keepCloseDuties(ledger::CloseEventKind::HedgeAsked);
     check.runner->keepCloseDuties(ledger::CloseEventKind::HedgeAsked);

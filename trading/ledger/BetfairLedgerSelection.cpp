@@ -10,6 +10,7 @@
 #include "foundation/vornText.h"
 #include "foundation/vornXMLDoc.h"
 #include "foundation/vornXMLNode.h"
+#include "trading/close/CloseHedgeCancels.h"
 #include "trading/ledger/BetfairLedger.h"
 #include "trading/ledger/BetfairLedgerDetail.h"
 #include "trading/market/BetfairMarket.h"
@@ -18,12 +19,7 @@
 
 namespace {
 
-const char* const kCancelCategory = "Cancel Matching Bets";
-
-// "1 bet", "2 bets".
-std::string countOf(size_t count, const std::string& thing) {
-    return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
-}
+const char* const kCancelCategory = ledger::kCancelMatchingCategory;
 
 std::string describeWaiting(const BetfairLedger::MatchingBets& found) {
     std::string text;
@@ -89,11 +85,12 @@ BetfairLedger::MatchingBets BetfairLedger::findMatchingBets(const std::string& m
 void BetfairLedger::tellCancelling(const std::string& marketId, const std::string& selectionId,
                                    const MatchingBets& found) {
     if (found.bets.empty()) return;
+    std::vector<std::string> ids;
+    for (const LiveBet& bet : found.bets) ids.push_back(bet.betId);
     seam.message(kCancelCategory,
-                 "Found " + countOf(found.bets.size(), "unmatched bet") + " to cancel " +
-                     (selectionId.empty() ? "in market " + BetfairExchangeSeam::asBetfairId(marketId)
-                                          : "on selection " + selectionId) +
-                     ": " + found.ids(),
+                 ledger::FoundToCancelText(ids, selectionId.empty()
+                                                    ? "in market " + BetfairExchangeSeam::asBetfairId(marketId)
+                                                    : "on selection " + selectionId),
                  "blue");
 }
 

@@ -682,9 +682,9 @@ public:
     // A copy of the selection's hedge that ended while its own bets may still
     // stand (kept to give its take-over back), or none.
     std::optional<ledger::Close> keptHedgeClose() const;
-    // Files a new hedge of the selection (one still open ends: the new hedge
-    // replaces it). runnerLock held.
-    void openHedgeLocked(ledger::CloseSetup setup, CloseOrders& told);
+    // Files a new hedge, with a paired one's `watch` on `paired` (CloseBook::openHedge). Both runners held.
+    void openHedgeLocked(ledger::CloseSetup setup, CloseOrders& told, BetfairRunner* paired = nullptr,
+                         std::optional<ledger::CloseSetup> watch = std::nullopt);
     // The session ended: every close of the selection, stop or hedge, hears
     // it, with no facts. runnerLock held.
     void sessionLostLocked(CloseOrders& told);

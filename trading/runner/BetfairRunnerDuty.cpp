@@ -128,6 +128,9 @@ void BetfairRunner::tellCloseOrders(const CloseOrders& orders) {
         if (action.kind == ledger::CloseAction::Kind::EndPair) dropPairOf(ledger::Close(order.setup));
         if (action.kind == ledger::CloseAction::Kind::WaitLogin || action.kind == ledger::CloseAction::Kind::Tell)
             logRed(action.category, action.text);
+        if (action.kind == ledger::CloseAction::Kind::Note)
+            if (std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current())
+                client->message(action.category, action.text, "blue");
         if (action.kind != ledger::CloseAction::Kind::Joined) continue;
         if (category.empty()) category = action.category;
         joined += (joined.empty() ? "" : " ") + action.text;

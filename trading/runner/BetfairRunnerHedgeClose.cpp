@@ -45,20 +45,20 @@ std::optional<ledger::Close> BetfairRunner::keptHedgeClose() const {
     return found->second;
 }
 
-void BetfairRunner::openHedgeLocked(ledger::CloseSetup setup, CloseOrders& told) {
-    // One hedge a selection: a new one replaces what an earlier one kept.
-    postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::Hedged), told);
-    setup.selection = selectionId();
-    // It closes for the account whose session placed it.
-    if (setup.account.empty()) setup.account = runner_detail::sessionAccount(false);
-    const std::string first = setup.hedge.ownBet;
-    const ledger::CloseBook::Id id = closeBook->open(std::move(setup));
-    // The bet it placed as it was asked is its last send: its pace runs from
-    // it, and a refusal of it is the hedge's, as a later bet's would be.
-    if (first.empty()) return;
-    postCloseLocked(id, ledger::closeEventOf(ledger::CloseEventKind::Sent, first), told);
-    const OrderRef bet = filedOrderLocked(first);
-    if (bet && bet->isFailedOrder()) postCloseBetFailureLocked(first, bet.get(), ledger::CloseEventKind::Refused, told);
+void BetfairRunner::openHedgeLocked(ledger::CloseSetup setup, CloseOrders& told, BetfairRunner* paired,
+                                    std::optional<ledger::CloseSetup> watch) {
+    // Each record closes for the account whose session placed it.
+    auto onRunner = [](ledger::CloseSetup& made, const std::string& selection) {
+        made.selection = selection;
+        if (made.account.empty()) made.account = runner_detail::sessionAccount(false);
+    };
+    onRunner(setup, selectionId());
+    if (watch && paired) onRunner(*watch, paired->selectionId());
+    if (!paired) watch.reset();
+    // The book files it in place of every earlier hedge of either runner.
+    for (ledger::CloseBook::Order& order :
+         closeBook->openHedge(std::move(setup), std::move(watch), vornClock::elapsedMs()).orders)
+        told.push_back(std::move(order));
 }
 
 void BetfairRunner::postHedgeLocked(const ledger::CloseEvent& event, CloseOrders& told, bool kept) {
@@ -88,18 +88,8 @@ void BetfairRunner::adoptHedgeLocked(ledger::Close hedge, const std::string& acc
 std::optional<ledger::HedgeRestart> BetfairRunner::hedgeRestartLocked(const ledger::Close& hedge) {
     if (!hedge.afresh()) return std::nullopt;
     ledger::HedgeRestart restart;
-    // The closing bets on the side it cancels.
-    const ledger::Side side = hedge.restartSide();
-    const std::string onSide = side == ledger::Side::Lay ? "lay" : "back";
-    const MatchingBets found = live_bets::selectMatchingBets(this, onSide, true, true, true, false, true);
-    // Those that are not a stop's bets (a hedge of part leaves the stops theirs).
-    std::set<std::string> notStops;
-    for (const LiveBet& bet :
-         live_bets::selectMatchingBets(this, onSide, true, false, true, false, true).bets)
-        notStops.insert(bet.betId);
-    for (const LiveBet& bet : found.bets)
-        restart.closing.push_back({bet.betId, bet.side, bet.price, bet.matchedCents + ToCents(bet.remaining),
-                                   ToCents(bet.remaining), notStops.count(bet.betId) == 0});
+    // The live bets on the side it cancels: its record chooses among them.
+    restart.closing = live_bets::hedgeCancellable(this, hedge.restartSide());
     knownToHedgeLocked(restart.known, restart.cancelledBefore);
     return restart;
 }

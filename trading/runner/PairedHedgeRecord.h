@@ -2,8 +2,8 @@
 // paired hedge with runner `selectionId` of market `marketId` any more (its
 // half ended), the record (duty or watch) `selectionId` keeps of that hedge
 // ends too, unless a new paired hedge of the two keeps both halves again.
-// Both the runner (a half that ends by the trader's hand) and the order
-// ledger (a half that ends at a hedge's start) end it so.
+// The runner ends it so once a half ends by the trader's hand (a new hedge's
+// start ends the halves it replaces in the close book, CloseBook::openHedge).
 //
 // Locks: takes the two runners' locks (RunnerPairHold); none may be held by
 // the caller. The market is found through `client`'s open-market registry.

@@ -8,6 +8,7 @@
 #include "foundation/vornCents.h"
 #include "foundation/vornPrices.h"
 #include "foundation/vornText.h"
+#include "trading/close/CloseHedgeCancels.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerExposure.h"
 #include "trading/runner/HedgeClose.h"
@@ -42,7 +43,8 @@ MatchingBets selectBets(BetfairRunner* runner, const std::string& sideArgument, 
         // Two copies of one bet must not put it into a cancel (or re-placement) twice.
         if (order.betId.empty() || !taken.insert(order.betId).second) continue;
         found.bets.push_back({order.betId, ToLower(order.side), order.price,
-                              vorn_cents::FromCents(order.openCents()), "", order.matchedCents()});
+                              vorn_cents::FromCents(order.openCents()), "", order.matchedCents(),
+                              order.referenceStrategy});
     }
     for (const std::shared_ptr<QLNOrder>& sent : runner->preOrders) {
         // An inactive one is known to be gone (a cancel found it taken or lapsed);
@@ -55,7 +57,8 @@ MatchingBets selectBets(BetfairRunner* runner, const std::string& sideArgument, 
                     order.price,
                     vorn_cents::FromCents(sent->openCents()),
                     order_detail::describeBet(*sent, runner),
-                    sent->matchedCents()};
+                    sent->matchedCents(),
+                    sent->referenceStrategy()};
         if (!bet.betId.empty()) {
             if (taken.insert(bet.betId).second) found.bets.push_back(bet);
         } else {
@@ -67,11 +70,11 @@ MatchingBets selectBets(BetfairRunner* runner, const std::string& sideArgument, 
 
 bool inStrategyGroups(const std::string& reference, bool withHedge, bool withStopLoss, bool withTickOffset,
                       bool withOriginal, bool withSupertool) {
-    const std::string strategy = ToLower(reference);
-    return (withOriginal && hedge_close::IsTradersOwn(strategy)) ||
-           (withHedge && strategy.find("hedge") != std::string::npos) ||
-           (withStopLoss && strategy == "stop loss") || (withTickOffset && strategy == "tick offset") ||
-           (withSupertool && strategy == "supertool");
+    using Group = ledger::StrategyGroup;
+    const Group group = ledger::StrategyGroupOf(reference);
+    return (withOriginal && hedge_close::IsTradersOwn(reference)) || (withHedge && group == Group::Hedge) ||
+           (withStopLoss && group == Group::StopLoss) || (withTickOffset && group == Group::TickOffset) ||
+           (withSupertool && group == Group::Supertool);
 }
 
 }  // namespace
@@ -99,4 +102,17 @@ MatchingBets live_bets::selectMatchingBets(BetfairRunner* runner, std::string si
     return selectBets(runner, side, [&](const BetfairOrder&, const std::string& strategy) {
         return inStrategyGroups(strategy, withHedge, withStopLoss, withTickOffset, withOriginal, withSupertool);
     });
+}
+
+std::vector<ledger::HedgeCancelled> live_bets::hedgeCancellable(BetfairRunner* runner, ledger::Side side) {
+    const MatchingBets live =
+        selectBets(runner, side == ledger::Side::Lay ? "lay" : "back", [](const BetfairOrder&, const std::string&) {
+            return true;
+        });
+    std::vector<ledger::HedgeCancelled> bets;
+    for (const LiveBet& bet : live.bets) {
+        const int64_t open = vorn_cents::ToCents(bet.remaining);
+        bets.push_back({bet.betId, bet.side, bet.price, bet.matchedCents + open, open, bet.strategy});
+    }
+    return bets;
 }

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "trading/close/CloseHedge.h"
+
 class BetfairRunner;
 
 // One live bet that a selection found.
@@ -28,6 +30,7 @@ struct LiveBet {
     double remaining = 0;  // unmatched as last known (a pre-order: its size)
     std::string description;
     int64_t matchedCents = 0;  // matched as last known (a pre-order: 0)
+    std::string strategy;      // its strategy (a pre-order's tool order's)
 };
 
 // What a selection found: the bets it can cancel (each bet id once) and the
@@ -48,5 +51,9 @@ MatchingBets selectMatchingBets(BetfairRunner* runner, std::string side, const s
 // The same, chosen by strategy reference groups instead of price.
 MatchingBets selectMatchingBets(BetfairRunner* runner, std::string side, bool withHedge, bool withStopLoss,
                                 bool withTickOffset, bool withOriginal, bool withSupertool);
+// Every live bet on `side` with a bet id, with its strategy and what it
+// stands for (matched and open): the facts a hedge chooses its cancels from
+// (ledger::HedgeCancelsOf).
+std::vector<ledger::HedgeCancelled> hedgeCancellable(BetfairRunner* runner, ledger::Side side);
 
 }  // namespace live_bets

@@ -58,7 +58,7 @@ public:
 
     // A runner of the market with that selection id.
     std::shared_ptr<BetfairRunner> addRunner(const std::string& selectionId) {
-        auto runner = BetfairRunner::create();
+        auto runner = BetfairRunner::create(book->closeBook);
         runner->selectionId(selectionId);
         runner->marketId(marketId);
         book->addRunner(runner);

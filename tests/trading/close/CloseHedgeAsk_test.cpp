@@ -236,18 +236,27 @@ CloseSetup asked(int64_t partCents = -1, const std::string& stake = "", HedgeRol
     return setup;
 }
 
-// The runner as the record's first event finds it (in `market`): the
-// closing lays on its side, a take-profit t1 with 3 open, a stop's lay s1
-// with 10 open, a take-profit t2 with 4 open.
+// The runner as the record's first event finds it (in `market`): the live
+// lays on its side, the trader's own o1 with 2 open, a take-profit t1 with 3
+// open, a stop's lay s1 with 10 open, the trader's stop entry e1 with 1
+// open, a take-profit t2 with 4 open.
 CloseFacts runnerGiven(std::optional<MarketState> market = MarketState::Open) {
     CloseFacts facts;
     facts.market = market;
     HedgeRestart& restart = facts.restart.emplace();
-    restart.closing = {{"t1", "lay", 2.9, 300, 300, false},
-                       {"s1", "lay", 3.15, 1000, 1000, true},
-                       {"t2", "lay", 2.9, 400, 400, false}};
-    restart.known = {"b1", "t1", "s1", "t2"};
+    restart.closing = {{"o1", "lay", 2.9, 200, 200, "original"},      {"t1", "lay", 2.9, 300, 300, "Tick Offset"},
+                       {"s1", "lay", 3.15, 1000, 1000, "stop loss"}, {"e1", "lay", 2.8, 100, 100, "stop entry"},
+                       {"t2", "lay", 2.9, 400, 400, "tick offset"}};
+    restart.known = {"b1", "o1", "t1", "s1", "e1", "t2"};
     return facts;
+}
+
+// The blue notes among `actions`, "category|text" each.
+std::string notes(const std::vector<CloseAction>& actions) {
+    std::string out;
+    for (const CloseAction& action : actions)
+        if (action.kind == CloseAction::Kind::Note) out += (out.empty() ? "" : "; ") + action.category + "|" + action.text;
+    return out;
 }
 
 CloseEvent eventOf(CloseEventKind kind, const std::string& betId = "") {
@@ -298,13 +307,18 @@ TEST(CloseHedgeAsk, TheRequestsRecordPlansItsStartAsItsFirstEventFindsTheRunner)
         CloseSetup setup;
         CloseFacts facts;
         std::string cancels;  // "-": no take-over or cancel yet
+        std::string said;     // its blue note
     } rows[] = {
-        {"the whole position", asked(), runnerGiven(), "t1 s1 t2"},
-        {"a part of 5: t1 and not t2 (3 + 4 over 5), never the stop's", asked(500), runnerGiven(), "t1"},
-        {"a part of 7: t1 and t2", asked(700), runnerGiven(), "t1 t2"},
-        {"a paired watch of part cancels nothing on its runner", asked(700, "", HedgeRole::Watch), runnerGiven(), ""},
-        {"the market suspended", asked(), runnerGiven(MarketState::Suspended), "-"},
-        {"the runner not given yet", asked(), CloseFacts{}, "-"},
+        {"the whole position, never the trader's own", asked(), runnerGiven(), "t1 s1 t2",
+         "Cancel Matching Bets|Found 3 unmatched bets to cancel on selection 42: t1,s1,t2"},
+        {"a part of 5: t1 and not t2 (3 + 4 over 5), never the stop's", asked(500), runnerGiven(), "t1",
+         "Cancel Matching Bets|Found 1 unmatched bet to cancel on selection 42: t1"},
+        {"a part of 7: t1 and t2", asked(700), runnerGiven(), "t1 t2",
+         "Cancel Matching Bets|Found 2 unmatched bets to cancel on selection 42: t1,t2"},
+        {"a paired watch of part cancels nothing on its runner", asked(700, "", HedgeRole::Watch), runnerGiven(), "",
+         ""},
+        {"the market suspended", asked(), runnerGiven(MarketState::Suspended), "-", ""},
+        {"the runner not given yet", asked(), CloseFacts{}, "-", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -322,8 +336,11 @@ TEST(CloseHedgeAsk, TheRequestsRecordPlansItsStartAsItsFirstEventFindsTheRunner)
         }
         EXPECT_EQ(cancels, row.cancels == "" ? "-" : row.cancels);
         EXPECT_EQ(takes, row.cancels);
+        EXPECT_EQ(notes(step.actions), row.said);
         if (row.cancels == "" || row.cancels == "-") continue;
         EXPECT_TRUE(step.close.afresh());
+        // Planned again before its cancels went, it names them no more.
+        EXPECT_EQ(notes(Close::step(step.close, row.facts, eventOf(CloseEventKind::Report)).actions), "");
         EXPECT_EQ(passWith(step.close, leaves(9.83, 9.83)).actions.size(), 0u) << "placed before its cancels went";
         const Close sent = Close::step(step.close, CloseFacts{}, eventOf(CloseEventKind::CancelSent, "t1")).close;
         EXPECT_FALSE(sent.afresh());
@@ -339,6 +356,8 @@ TEST(CloseHedgeAsk, TheRequestsRecordPlansItsStartAsItsFirstEventFindsTheRunner)
     EXPECT_EQ(resumed.actions[0].kind, CloseAction::Kind::TakeOver);
     EXPECT_TRUE(resumed.actions[0].retire);
     EXPECT_FALSE(resumed.close.retiresAtPass());
+    // Its first planning is at that login: it names its cancels then.
+    EXPECT_EQ(notes(resumed.actions), "Cancel Matching Bets|Found 3 unmatched bets to cancel on selection 42: t1,s1,t2");
 }
 
 // The kinds of `actions`, in order: T take-over (R with retire), P place
@@ -415,7 +434,7 @@ TEST(CloseHedgeAsk, TheFirstPassRetiresTheFollowUpsThenPlacesAndClaims) {
 // it, it places nothing yet and says it cancels it again.
 TEST(CloseHedgeAsk, TheFirstBetCountsACancelStillUnknownAsItStood) {
     CloseFacts given = runnerGiven();
-    given.restart->closing = {{"t1", "lay", 2.9, 1000, 1000, false}};
+    given.restart->closing = {{"t1", "lay", 2.9, 1000, 1000, "tick offset"}};
     const Close planned = Close::step(Close(asked(500)), given, eventOf(CloseEventKind::HedgeAsked)).close;
     const Close started = Close::step(planned, CloseFacts{}, eventOf(CloseEventKind::CancelSent, "t1")).close;
     HedgePassSight sight;

@@ -107,12 +107,12 @@ Close after(const Close& close, const CloseEvent& e, const CloseFacts& facts = f
 // One letter an action: C cancel, A ask, P place, T tell, W tell and wait
 // for the login, N name at quit, K a hedge's take-over as it plans again, G
 // give the take-over back, J a line of the one entry the caller joins, E end
-// the pair's other record, L a hedge's claim (a pass's KeepHedged has its own test:
+// the pair's other record, L a hedge's claim, B a blue note (a pass's KeepHedged has its own test:
 // AHedgesPassKeepsWhatItCountedAsItsOwn).
 std::string letters(const std::vector<CloseAction>& actions) {
     std::string out;
     for (const CloseAction& action : actions)
-        if (action.kind != CloseAction::Kind::KeepHedged) out += "CAPTWNKG-JEL"[static_cast<int>(action.kind)];
+        if (action.kind != CloseAction::Kind::KeepHedged) out += "CAPTWNKG-JELB"[static_cast<int>(action.kind)];
     return out;
 }
 
@@ -592,7 +592,7 @@ TEST(Close, TradersBetEndsAHedgeAndReplansAStop) {
     EXPECT_EQ(Close::step(hedge, factsAt(0), event(E::Quit)).actions.at(0).text, setup.name);
 }
 
-// A hedge laying at 3.00 on 42 with its bet h1, knowing b1, having taken
+// A hedge laying at 3.00 on 42 (its bet h1 sent by withBetSent), knowing b1, having taken
 // over the stop of b1 (reference b1r) and cancelled the closing bets c1 and
 // c2 as it started. `partCents` of stake, -1 the whole.
 CloseSetup hedgeSetup(int64_t partCents = -1, HedgeRole role = HedgeRole::Hedged, const std::string& paired = "") {
@@ -606,7 +606,6 @@ CloseSetup hedgeSetup(int64_t partCents = -1, HedgeRole role = HedgeRole::Hedged
     setup.hedge.role = role;
     setup.hedge.pairedWith = paired;
     setup.hedge.partCents = partCents;
-    setup.hedge.ownBet = "h1";
     setup.hedge.knownAtStart = {"b1"};
     setup.hedge.takenOverAtStart.bets["b1r"].stop = true;
     setup.hedge.cancelled = {{"c1", "lay", 2.5, 500}, {"c2", "lay", 2.6, 300}};
@@ -657,14 +656,20 @@ HedgePassFacts passFacts(double needs = 10, double allowed = 10) {
     return pass;
 }
 
-// A hedge in each of its stages, its bet h5 sent at 0: keeping its close;
+// `setup`'s hedge with its bet h1 sent at 0, as the closing pass files a
+// hedge's placement.
+Close withBetSent(const CloseSetup& setup) {
+    return after(Close(setup), event(E::Sent, "h1"));
+}
+
+// A hedge in each of its stages, its bets h1 and h5 sent at 0: keeping its close;
 // waiting for a login; logged in again (it plans its start again once that
 // login's order image is in); ended
 // by the trader (kept for its bets); ended with its market; waiting to place
 // again after its bet h3 was refused for want of funds; waiting for the
 // market, suspended.
 std::array<Close, 7> hedgeInEachStage(const CloseSetup& setup = hedgeSetup()) {
-    const Close closing = after(Close(setup), event(E::Sent, "h5"));
+    const Close closing = after(withBetSent(setup), event(E::Sent, "h5"));
     const Close waiting = after(closing, event(E::SessionEnded));
     return {closing,
             waiting,
@@ -962,7 +967,7 @@ TEST(Close, AHedgeCancelsAgainWhatIsListedLiveWhileItHasTriesAndAsksAboutWhatIsU
 // one the trader's re-price placed (the trader sized it), nor any while the
 // position still needs what it places.
 TEST(Close, AHedgeCutsOnlyItsOwnLiveBetsPastFlatThatItMayCancel) {
-    const Close hedge(hedgeSetup());
+    const Close hedge = withBetSent(hedgeSetup());
     const Close moved = after(hedge, repriced("h1", "ref-h7"));
     ASSERT_TRUE(moved.movedIn("ref-h7"));
     auto sightWith = [](void (*change)(HedgeCutSight&)) {
@@ -1214,7 +1219,6 @@ TEST(Close, AHedgesPassPlacesWhatIsLeftOnlyWhenClosingAndSaysWhyItPlacesNothing)
         "The hedge LAY @ 3.00 of selection 42 leaves a stake of 0.01 unhedged on selection 42: it is below "
         "the smallest the bet-size restrictions allow at 3.00.");
     CloseSetup placedNothing = hedgeSetup();
-    placedNothing.hedge.ownBet.clear();
     const CloseAction failed = pass(Close(placedNothing), passFacts(1.5, 0)).actions.at(0);
     EXPECT_EQ(failed.category, kFailedHedgeCategory);
     EXPECT_EQ(failed.text,
@@ -1251,7 +1255,8 @@ TEST(Close, AHedgeLoggedInAgainPlansItsStartAgainFromTheLoginsOrderImage) {
     facts.cancels = hedgeCancelsFiled();
     EXPECT_EQ(letters(Close::step(loggedIn, facts, event(E::Report)).actions), "") << "before the image";
 
-    facts.restart = HedgeRestart{{{"9", "lay", 3.0, 1000}, {"c9", "lay", 2.96, 1000}}, {"b1", "t7"}, {}};
+    facts.restart = HedgeRestart{
+        {{"9", "lay", 3.0, 1000, 1000, "Hedge"}, {"c9", "lay", 2.96, 1000, 1000, "tick offset"}}, {"b1", "t7"}, {}};
     // The runner as the ended session left it, the login's image not in yet.
     facts.imageAwaited = true;
     const CloseStep early = Close::step(loggedIn, facts, event(E::Report));
@@ -1580,7 +1585,7 @@ TEST(Close, TheMarketsStatusHoldsAHedgesPassUntilItOpens) {
     EXPECT_EQ(from[2].hedgePassVerdict(passFacts(), 500, MarketState::Suspended), HedgePassVerdict::WaitsMarket);
     EXPECT_TRUE(heldAfresh.afresh());
     CloseFacts imageIn = factsAt(500, false);
-    imageIn.restart = HedgeRestart{{{"c9", "lay", 2.9, 200}}, {}, {}};
+    imageIn.restart = HedgeRestart{{{"c9", "lay", 2.9, 200, 200, "tick offset"}}, {}, {}};
     imageIn.market = MarketState::Suspended;
     EXPECT_EQ(letters(Close::step(heldAfresh, imageIn, event(E::LoopTurn)).actions), "");
     imageIn.market = MarketState::Open;
@@ -1921,10 +1926,72 @@ TEST(CloseBook, StepsAHedgesPassWithTheFactsItsCallerMeasured) {
     EXPECT_EQ(orders[0].setup.hedge.strategy, "Hedge") << "the order carries the strategy its bet is placed under";
 }
 
+// A new hedge's opening ends every earlier hedge of the runners it closes,
+// in one act of the book: an open one (as Hedged), one kept for its bets (let
+// go, giving nothing back), and the other record of an earlier paired hedge
+// on a third runner (PairEnded); a stop, another runner's hedge and a paired
+// hedge's record whose pair is not ended are left alone.
+TEST(CloseBook, AHedgesOpeningEndsEveryEarlierHedgeOfItsRunners) {
+    auto on = [](const std::string& selection, HedgeRole role = HedgeRole::Hedged, const std::string& paired = "") {
+        CloseSetup setup = hedgeSetup(-1, role, paired);
+        setup.selection = selection;
+        return setup;
+    };
+    struct Row {
+        const char* what;
+        std::optional<CloseSetup> watch;  // the new hedge on 42 pairs with it
+        std::vector<const char*> ended;   // of the earlier records, by name below: how each ended ("" open)
+    };
+    // The earlier records: a hedge of 42 paired with 44 (its watch on 44), a
+    // hedge of 43 kept for its bets, a hedge of 45 paired with 46, a stop of 42.
+    const std::vector<Row> rows = {
+        {"a hedge of 42 alone", std::nullopt, {"Hedged", "PairEnded", "kept", "", "", ""}},
+        {"a hedge of 42 paired with 43", on("43", HedgeRole::Watch, "42"), {"Hedged", "PairEnded", "let go", "", "", ""}},
+        {"a hedge of 42 paired with 44", on("44", HedgeRole::Watch, "42"), {"Hedged", "Hedged", "kept", "", "", ""}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CloseBook book;
+        const CloseBook::Id paired = book.open(on("42", HedgeRole::Hedged, "44"));
+        const CloseBook::Id watch = book.open(on("44", HedgeRole::Watch, "42"));
+        const CloseBook::Id kept = book.open(on("43"));
+        book.post("43", event(E::Sent, "h1"), 0, nullptr, kept);
+        book.post("43", cancelOf(CancelScope::Selection), 0, nullptr, kept);
+        ASSERT_TRUE(book.find(kept)->kept());
+        const CloseBook::Id other = book.open(on("45", HedgeRole::Hedged, "46"));
+        const CloseBook::Id otherWatch = book.open(on("46", HedgeRole::Watch, "45"));
+        const CloseBook::Id stop = book.open(stopSetup("42"));
+        const CloseSetup asked = row.watch ? on("42", HedgeRole::Hedged, row.watch->selection) : on("42");
+        const CloseBook::Opened opened = book.openHedge(asked, row.watch, 0);
+        EXPECT_TRUE(opened.orders.empty()) << letters([&] {
+            std::vector<CloseAction> actions;
+            for (const CloseBook::Order& order : opened.orders) actions.push_back(order.action);
+            return actions;
+        }());
+        const std::vector<CloseBook::Id> earlier = {paired, watch, kept, other, otherWatch, stop};
+        for (size_t at = 0; at < earlier.size(); ++at) {
+            const Close close = *book.find(earlier[at]);
+            const std::string how = close.open()                          ? ""
+                                    : close.end() == CloseEnd::Hedged    ? "Hedged"
+                                    : close.end() == CloseEnd::PairEnded ? "PairEnded"
+                                    : !close.kept()                      ? "let go"
+                                                                         : "kept";
+            EXPECT_EQ(how, row.ended[at]) << "earlier record " << at;
+        }
+        ASSERT_TRUE(book.find(opened.hedge));
+        EXPECT_TRUE(book.find(opened.hedge)->open());
+        EXPECT_EQ(opened.watch != 0, row.watch.has_value());
+        if (row.watch) {
+            EXPECT_TRUE(book.find(opened.watch)->open());
+        }
+    }
+}
+
 TEST(CloseBook, KeepsAHedgeTheTraderEndedUntilItsBetsEndAndHandsOpenHedgesOver) {
     CloseBook book;
     book.open(stopSetup("42"));
     const CloseBook::Id hedge = book.open(hedgeSetup());
+    book.post("42", event(E::Sent, "h1"), 0, nullptr, hedge);
     CloseSetup replacedSetup = hedgeSetup();
     replacedSetup.selection = "44";
     const CloseBook::Id replaced = book.open(replacedSetup);
@@ -1950,6 +2017,7 @@ TEST(CloseBook, KeepsAHedgeTheTraderEndedUntilItsBetsEndAndHandsOpenHedgesOver) 
     // One hedge a selection is kept: a second the trader ends lets the first
     // go as it is (it gives nothing back), whichever cancel ended it.
     const CloseBook::Id first = book.open(hedgeSetup());
+    book.post("42", event(E::Sent, "h1"), 0, nullptr, first);
     book.post("42", cancelOfBet("h1", "Hedge", 500), 0, nullptr);
     ASSERT_TRUE(book.find(first)->kept());
     const CloseBook::Id second = book.open(hedgeSetup());
@@ -2085,7 +2153,6 @@ TEST(CloseBook, AHedgeTheTraderAskedHoldsTheStopsPlacementsUntilItsFirstPass) {
         CloseSetup askedSetup = hedgeSetup(partCents);
         askedSetup.account = "A";
         askedSetup.hedge.asked = true;
-        askedSetup.hedge.ownBet.clear();
         askedSetup.hedge.cancelled.clear();
         const CloseBook::Id hedge = book.open(askedSetup);
         // Planned its start: nothing to cancel on its side.

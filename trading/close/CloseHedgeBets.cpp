@@ -57,6 +57,15 @@ HedgeLeftOut LeftOutOfHedge(const std::vector<HedgeBet>& bets, Side side, const 
     return left;
 }
 
+std::vector<HedgeKept> UntooledMatchesKept(const std::vector<HedgeBet>& bets) {
+    std::vector<HedgeKept> kept;
+    for (const HedgeBet& bet : bets)
+        if (bet.held == HedgeBet::Held::Reported && bet.placedOriginal && !bet.toolsPending &&
+            bet.matchedCents > bet.hedgedCents)
+            kept.push_back({bet.reference, bet.matchedCents});
+    return kept;
+}
+
 HedgeCounting CountingOf(const Close* record) {
     HedgeCounting counting;
     if (record == nullptr) return counting;

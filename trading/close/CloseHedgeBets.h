@@ -56,8 +56,8 @@ struct HedgeBet {
     bool placedOriginal = false;
     // The hedge's account counts it; its take-profit or stop is still pending.
     bool counted = true, toolsPending = false;
-    // An original's match as the account counts it (a settled cancel's answer
-    // too), what a hedge holds of it, and its average matched price.
+    // A placed original's match as the account counts it (a settled cancel's
+    // answer too), what a hedge holds of it, and its average matched price.
     int64_t matchedCents = 0, hedgedCents = 0;
     double averagePrice = 0;
     // Reported originals: the follow-ups filed for it.
@@ -77,6 +77,16 @@ struct HedgeLeftOut {
 // bets whose open stake a cancel is about to take, null none.
 HedgeLeftOut LeftOutOfHedge(const std::vector<HedgeBet>& bets, Side side, const std::set<std::string>* known,
                             const std::set<std::string>* cancelling = nullptr);
+
+// What a hedge keeps as its own when its step says so (KeepHedged) of the
+// originals whose tools are done (a stop turned off, a take-profit complete):
+// all each matched, filed under its reference, where that is more than the
+// hedge holds of it already.
+struct HedgeKept {
+    std::string reference;
+    int64_t cents = 0;
+};
+std::vector<HedgeKept> UntooledMatchesKept(const std::vector<HedgeBet>& bets);
 
 // How a hedge counts a runner's bets: in `account`'s bets ("" the session's
 // login), leaving matches and follow-ups to the tools against `known` (null:

@@ -105,11 +105,8 @@ void BetfairRunner::keepUnreportedAsHedgedLocked() {
 
 void BetfairRunner::keepUntooledMatchesAsHedgedLocked() {
     const BetfairRunnerExposure account(*this);
-    for (const OrderRef& original : toolOrders) {
-        if (!original || !original->isPlacedOriginal() || toolsPending(*original)) continue;
-        const int64_t matched = account.matchedCents(*original);
-        if (matched > hedgedCents(*original)) fileHedged(*original, matched);
-    }
+    for (const ledger::HedgeKept& kept : ledger::UntooledMatchesKept(hedge_close::MeasuredBets(*this, account)))
+        closeBook->fileHedged(selectionId(), kept.reference, kept.cents);
 }
 
 BetfairRunner::HedgeSight BetfairRunner::sightHedge(const std::string& market) {

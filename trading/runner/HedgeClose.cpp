@@ -38,23 +38,23 @@ ledger::HedgeFollowUp followUpOf(const std::string& filedAs, const QLNOrder& fol
     return made;
 }
 
-// Each bet of `runner` as `account` counts it: its tool orders reported
-// (an original with tools pending with its match and follow-ups) and sent,
-// and the open copies the exchange reported.
-std::vector<ledger::HedgeBet> measuredBets(const BetfairRunner& runner, const BetfairRunnerExposure& account) {
+}  // namespace
+
+std::vector<ledger::HedgeBet> MeasuredBets(const BetfairRunner& runner, const BetfairRunnerExposure& account) {
     std::vector<ledger::HedgeBet> bets;
     for (const std::shared_ptr<QLNOrder>& order : runner.toolOrders) {
         if (!order) continue;
         ledger::HedgeBet bet = betOf(*order, ledger::HedgeBet::Held::Reported, runner, account);
         bet.placedOriginal = order->isPlacedOriginal();
-        if (bet.toolsPending && bet.placedOriginal && bet.counted) {
+        if (bet.placedOriginal) {
             bet.matchedCents = account.matchedCents(*order);
             bet.hedgedCents = runner.hedgedCents(*order);
             bet.averagePrice = order->betfairOrder()->averagePriceMatched;
+        }
+        if (bet.placedOriginal && bet.toolsPending && bet.counted)
             for (const std::string& reference : runner.followUpsOf(*order))
                 if (const std::shared_ptr<QLNOrder> follow = runner.filedOrderLocked(reference))
                     bet.followUps.push_back(followUpOf(reference, *follow));
-        }
         bets.push_back(std::move(bet));
     }
     for (const std::shared_ptr<QLNOrder>& order : runner.preOrders) {
@@ -73,6 +73,8 @@ std::vector<ledger::HedgeBet> measuredBets(const BetfairRunner& runner, const Be
     return bets;
 }
 
+namespace {
+
 // One runner's part: `side` the side of the bets that close it; counted by
 // `record` (CountingOf).
 ledger::Selection runnerSelection(const BetfairRunner& runner, Extent extent, ledger::Side side,
@@ -81,7 +83,7 @@ ledger::Selection runnerSelection(const BetfairRunner& runner, Extent extent, le
     const BetfairRunnerExposure account(runner, counting.account);
     if (extent == Extent::Standing) {
         const ledger::HedgeLeftOut left =
-            ledger::LeftOutOfHedge(measuredBets(runner, account), side, counting.known, cancelling);
+            ledger::LeftOutOfHedge(MeasuredBets(runner, account), side, counting.known, cancelling);
         ledger::Selection selection = account.selection(&left.bets);
         selection.matched.add(left.matched);
         return selection;

@@ -19,6 +19,7 @@
 
 class BetfairRestrictionTable;
 class BetfairRunner;
+class BetfairRunnerExposure;
 namespace ledger {
 class Close;
 }
@@ -39,6 +40,12 @@ enum class Extent {
 
 using ledger::ClosingSide;
 using ledger::IsTradersOwn;
+
+// Each bet of `runner` as `account` counts it (ledger::HedgeBet): its tool
+// orders reported (a placed original with its match; with its tools pending
+// and counted, its follow-ups) and sent, and the open copies the exchange
+// reported. runnerLock held.
+std::vector<ledger::HedgeBet> MeasuredBets(const BetfairRunner& runner, const BetfairRunnerExposure& account);
 
 // The selection a hedge placing on `side` closes: `runner`'s, and with
 // `paired` the other runner of a two-runner market crossed into it

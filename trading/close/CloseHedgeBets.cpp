@@ -1,5 +1,10 @@
 #include "trading/close/CloseHedgeBets.h"
 
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "foundation/vornCents.h"
 #include "foundation/vornText.h"
 #include "trading/close/Close.h"
 
@@ -64,6 +69,52 @@ std::vector<HedgeKept> UntooledMatchesKept(const std::vector<HedgeBet>& bets) {
             bet.matchedCents > bet.hedgedCents)
             kept.push_back({bet.reference, bet.matchedCents});
     return kept;
+}
+
+HedgeLeftOut LeftToHedges(const std::vector<Close>& closes, const std::string& account,
+                          const std::vector<HedgeBet>& bets, const HedgedUnreported& unreportedBack,
+                          const HedgedUnreported& unreportedLay) {
+    HedgeLeftOut left;
+    std::vector<const Close*> hedges;
+    for (const Close& close : closes)
+        if (close.setup().kind == CloseKind::Hedge && close.ownSession(account)) hedges.push_back(&close);
+    const auto of = [&hedges](const HedgeBet& bet, bool own) {
+        for (const Close* hedge : hedges)
+            for (const std::string* key : {&bet.betId, &bet.reference})
+                if (!key->empty() && (own ? hedge->ownsBet(*key) : hedge->knows(*key))) return true;
+        return false;
+    };
+    // What the matched totals hold at a price beyond the reported bets,
+    // given out to the hedges' bets not yet reported there in turn.
+    std::map<std::pair<Side, int64_t>, int64_t> inTotals;
+    for (const HedgeBet& bet : bets) {
+        if (!bet.counted || bet.held == HedgeBet::Held::OpenCopy) continue;
+        const bool own = of(bet, true);
+        if (bet.held == HedgeBet::Held::Sent) {
+            if (bet.reference.empty() || !own) continue;
+            leave(left, bet.betId, bet.reference);
+            if (bet.reportIn) continue;
+            const std::pair<Side, int64_t> at{bet.side, vorn_cents::ToCents(bet.price)};
+            const int64_t pool = inTotals.emplace(at, bet.unreportedAtPriceCents).first->second;
+            const int64_t matched = std::min(pool, bet.openCents);
+            inTotals[at] = pool - matched;
+            left.matched.count(bet.side, bet.price, -double(matched));
+            continue;
+        }
+        if (!own && !of(bet, false)) continue;
+        if (!own && IsTradersOwn(bet.strategy)) {
+            left.matched.count(bet.side, bet.matchPrice, -double(std::min(bet.hedgedCents, bet.matchedCents)));
+            continue;
+        }
+        if (!bet.copyBetId.empty() && !left.bets.insert(bet.copyBetId).second) continue;
+        if (!bet.reference.empty()) left.bets.insert(bet.reference);
+        left.matched.count(bet.side, bet.matchPrice, -double(bet.reportedMatchedCents));
+    }
+    if (hedges.empty()) return left;
+    for (const auto& [side, pool] : {std::make_pair(Side::Back, &unreportedBack), std::make_pair(Side::Lay, &unreportedLay)})
+        for (const auto& [price, cents] : pool->atPrice)
+            left.matched.count(side, vorn_cents::FromCents(price), -double(cents));
+    return left;
 }
 
 HedgeCounting CountingOf(const Close* record) {

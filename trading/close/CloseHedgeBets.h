@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "trading/close/CloseHedge.h"
 #include "trading/close/ClosePlan.h"
 
 namespace ledger {
@@ -56,10 +57,19 @@ struct HedgeBet {
     bool placedOriginal = false;
     // The hedge's account counts it; its take-profit or stop is still pending.
     bool counted = true, toolsPending = false;
-    // A placed original's match as the account counts it (a settled cancel's
-    // answer too), what a hedge holds of it, and its average matched price.
-    int64_t matchedCents = 0, hedgedCents = 0;
-    double averagePrice = 0;
+    // Reported: the bet id its exchange copy carries; its match as the
+    // account counts it (a settled cancel's answer too), as its copy says,
+    // what a hedge holds of it, its average matched price and the price its
+    // match counts at (the average, else its limit).
+    std::string copyBetId;
+    int64_t matchedCents = 0, reportedMatchedCents = 0, hedgedCents = 0;
+    double averagePrice = 0, matchPrice = 0;
+    // Sent: its report is in (its bet id among the reported bets); else its
+    // open stake, limit price and what the runner's matched totals hold at
+    // that price beyond the reported bets there.
+    bool reportIn = false;
+    int64_t openCents = 0, unreportedAtPriceCents = 0;
+    double price = 0;
     // Reported originals: the follow-ups filed for it.
     std::vector<HedgeFollowUp> followUps;
 };
@@ -87,6 +97,18 @@ struct HedgeKept {
     int64_t cents = 0;
 };
 std::vector<HedgeKept> UntooledMatchesKept(const std::vector<HedgeBet>& bets);
+
+// What a stop leaves out of its selection for the open hedges of the whole
+// position in its account (of `closes`, the selection's open closes): their
+// own bets (matched and open; of one not yet reported, what the matched
+// totals hold at its price beyond the reported bets, once among those sent),
+// the bets they knew at their start (of the trader's own, only the part a
+// hedge holds), and the matches they kept that no bet's report held. The
+// hedge closes those by payout at its own price, and would hold back the
+// stop of a match made after it, which it leaves to that stop.
+HedgeLeftOut LeftToHedges(const std::vector<Close>& closes, const std::string& account,
+                          const std::vector<HedgeBet>& bets, const HedgedUnreported& unreportedBack,
+                          const HedgedUnreported& unreportedLay);
 
 // How a hedge counts a runner's bets: in `account`'s bets ("" the session's
 // login), leaving matches and follow-ups to the tools against `known` (null:

@@ -370,63 +370,14 @@ ledger::Selection BetfairRunnerExposure::selection(const std::set<std::string>* 
 }
 
 ledger::Selection BetfairRunnerExposure::stopSelection() const {
-    // What a hedge of the whole position closes is the hedge's: the bets it
-    // knew at its start (of a trader's bet, the part it covered) and its own
-    // are left out, as a stop's terms count its bet's hedged part closed at
-    // the bet's price. The hedge closes them by payout at its own price, past
-    // flat by stake or by win, and would hold back the stop of a match made
-    // after it, which it leaves to that stop.
-    std::vector<ledger::Close> hedges;
-    for (auto& entry : runner.closes().openCloses(runner.selectionId()))
-        if (entry.second.setup().kind == ledger::CloseKind::Hedge && entry.second.ownSession(countedAccount()))
-            hedges.push_back(std::move(entry.second));
-    std::set<std::string> leftOut;
-    ledger::Position hedged;
-    const auto of = [&hedges](const std::string& betId, const std::string& reference, bool own) {
-        for (const ledger::Close& hedge : hedges)
-            for (const std::string* key : {&betId, &reference})
-                if (!key->empty() && (own ? hedge.ownsBet(*key) : hedge.knows(*key))) return true;
-        return false;
-    };
-    for (const auto& order : runner.toolOrders) {
-        if (!order || !copyOf(*order) || !counts(*order)) continue;
-        const BetfairOrder& copy = *copyOf(*order);
-        const bool own = of(order->betId(), order->referenceOrder(), true);
-        if (!own && !of(order->betId(), order->referenceOrder(), false)) continue;
-        const double price = copy.averagePriceMatched > 1 ? copy.averagePriceMatched : copy.price;
-        if (!own && hedge_close::IsTradersOwn(order->referenceStrategy())) {
-            hedged.count(ledger::SideOf(copy.side), price,
-                         -double(std::min(runner.hedgedCents(*order), matchedCents(*order))));
-            continue;
-        }
-        if (!copy.betId.empty() && !leftOut.insert(copy.betId).second) continue;
-        if (!order->referenceOrder().empty()) leftOut.insert(order->referenceOrder());
-        hedged.count(ledger::SideOf(copy.side), price, -double(copy.matchedCents()));
-    }
-    // Its bets not yet reported: what the matched totals hold of them beyond
-    // the copies there goes too.
-    std::map<std::pair<bool, int64_t>, int64_t> inTotals;
-    for (const auto& sent : runner.preOrders) {
-        if (!sent || sent->referenceOrder().empty() || !counts(*sent) || !of(sent->betId(), sent->referenceOrder(), true))
-            continue;
-        leftOut.insert(sent->referenceOrder());
-        if (!sent->betId().empty()) leftOut.insert(sent->betId());
-        if (!sent->betId().empty() && runner.orderMap.count(sent->betId())) continue;
-        const BetfairOrder& made = *sent->betfairOrder();
-        const std::pair<bool, int64_t> at{runner_detail::isBackSide(made.side), ToCents(made.price)};
-        auto held = inTotals.find(at);
-        if (held == inTotals.end()) held = inTotals.emplace(at, unreportedMatchedAtCents(at.first, made.price)).first;
-        const int64_t matched = std::min(held->second, sent->openCents());
-        held->second -= matched;
-        hedged.count(ledger::SideOf(made.side), made.price, -double(matched));
-    }
-    if (!hedges.empty())
-        for (const bool back : {true, false})
-            for (const auto& [price, cents] :
-                 runner.hedgedUnreported(back ? ledger::Side::Back : ledger::Side::Lay).atPrice)
-                hedged.count(back ? ledger::Side::Back : ledger::Side::Lay, FromCents(price), -double(cents));
-    ledger::Selection whole = selection(&leftOut);
-    whole.matched.add(hedged);
+    // What a hedge of the whole position closes is the hedge's (ledger::LeftToHedges).
+    std::vector<ledger::Close> closes;
+    for (auto& entry : runner.closes().openCloses(runner.selectionId())) closes.push_back(std::move(entry.second));
+    const ledger::HedgeLeftOut left =
+        ledger::LeftToHedges(closes, countedAccount(), hedge_close::MeasuredBets(runner, *this),
+                             runner.hedgedUnreported(ledger::Side::Back), runner.hedgedUnreported(ledger::Side::Lay));
+    ledger::Selection whole = selection(&left.bets);
+    whole.matched.add(left.matched);
     for (const auto& entry : runner.queuedTakeProfits) {
         const BetfairRunner::QueuedTakeProfit& queued = entry.second;
         const auto parent = runner.toolMap.find(queued.parentBetId);

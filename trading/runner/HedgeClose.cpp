@@ -46,11 +46,13 @@ std::vector<ledger::HedgeBet> MeasuredBets(const BetfairRunner& runner, const Be
         if (!order) continue;
         ledger::HedgeBet bet = betOf(*order, ledger::HedgeBet::Held::Reported, runner, account);
         bet.placedOriginal = order->isPlacedOriginal();
-        if (bet.placedOriginal) {
-            bet.matchedCents = account.matchedCents(*order);
-            bet.hedgedCents = runner.hedgedCents(*order);
-            bet.averagePrice = order->betfairOrder()->averagePriceMatched;
-        }
+        const BetfairOrder& copy = *order->betfairOrder();
+        bet.copyBetId = copy.betId;
+        bet.matchedCents = account.matchedCents(*order);
+        bet.reportedMatchedCents = copy.matchedCents();
+        bet.hedgedCents = runner.hedgedCents(*order);
+        bet.averagePrice = copy.averagePriceMatched;
+        bet.matchPrice = copy.averagePriceMatched > 1 ? copy.averagePriceMatched : copy.price;
         if (bet.placedOriginal && bet.toolsPending && bet.counted)
             for (const std::string& reference : runner.followUpsOf(*order))
                 if (const std::shared_ptr<QLNOrder> follow = runner.filedOrderLocked(reference))
@@ -59,7 +61,13 @@ std::vector<ledger::HedgeBet> MeasuredBets(const BetfairRunner& runner, const Be
     }
     for (const std::shared_ptr<QLNOrder>& order : runner.preOrders) {
         if (!order) continue;
-        bets.push_back(betOf(*order, ledger::HedgeBet::Held::Sent, runner, account));
+        ledger::HedgeBet bet = betOf(*order, ledger::HedgeBet::Held::Sent, runner, account);
+        bet.reportIn = !bet.betId.empty() && runner.orderMap.count(bet.betId);
+        bet.openCents = order->openCents();
+        bet.price = order->betfairOrder()->price;
+        if (!bet.reportIn)
+            bet.unreportedAtPriceCents = account.unreportedMatchedAtCents(bet.side == ledger::Side::Back, bet.price);
+        bets.push_back(std::move(bet));
     }
     for (const BetfairOrder* copy : runner.openCopiesLocked()) {
         ledger::HedgeBet bet;

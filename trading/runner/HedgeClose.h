@@ -42,8 +42,8 @@ using ledger::ClosingSide;
 using ledger::IsTradersOwn;
 
 // Each bet of `runner` as `account` counts it (ledger::HedgeBet): its tool
-// orders reported (a placed original with its match; with its tools pending
-// and counted, its follow-ups) and sent, and the open copies the exchange
+// orders reported (a placed original with its tools pending and counted with
+// its follow-ups), then those sent, then the open copies the exchange
 // reported. runnerLock held.
 std::vector<ledger::HedgeBet> MeasuredBets(const BetfairRunner& runner, const BetfairRunnerExposure& account);
 

@@ -185,3 +185,114 @@ TEST(CloseHedgeBets, AHedgeKeepsWhatOriginalsWithNoToolsPendingMatched) {
     EXPECT_EQ(kept[0].reference, "O1");
     EXPECT_EQ(kept[0].cents, 1400);
 }
+
+namespace {
+
+// An open hedge of the whole position of account A: it placed H1 and knew
+// the trader's back (bet 10, O1) and its take-profit TP at its start.
+Close hedgeOfA(CloseKind kind = CloseKind::Hedge, const std::string& account = "A") {
+    CloseSetup setup;
+    setup.kind = kind;
+    setup.account = account;
+    setup.hedge.ownBet = "H1";
+    setup.hedge.knownAtStart = {"10", "O1", "TP"};
+    return Close(setup);
+}
+
+HedgeBet reported(const std::string& betId, const std::string& reference, const std::string& strategy, Side side,
+                  int64_t matchedCents) {
+    HedgeBet bet = other(HedgeBet::Held::Reported, betId, strategy, side);
+    bet.copyBetId = betId;
+    bet.reference = reference;
+    bet.matchedCents = bet.reportedMatchedCents = matchedCents;
+    bet.matchPrice = 3.0;
+    return bet;
+}
+
+HedgeBet sentAt3(const std::string& reference, int64_t openCents, int64_t unreportedAtPriceCents) {
+    HedgeBet bet = other(HedgeBet::Held::Sent, "", "hedge", Side::Lay);
+    bet.reference = reference;
+    bet.openCents = openCents;
+    bet.price = 3.0;
+    bet.unreportedAtPriceCents = unreportedAtPriceCents;
+    return bet;
+}
+
+}  // namespace
+
+// What a stop leaves to an open hedge of the whole position: its own bets
+// and what they matched, the bets it knew (of the trader's, only the part it
+// holds), and the matches it kept that no report held.
+TEST(CloseHedgeBets, AStopLeavesToTheHedgeWhatTheHedgeCloses) {
+    HedgedUnreported keptBack;
+    keptBack.cents = 100;
+    keptBack.atPrice[300] = 100;
+    struct Case {
+        const char* what;
+        std::vector<Close> closes;
+        std::function<void(std::vector<HedgeBet>&)> bets;
+        std::set<std::string> left;
+        Position matched;
+    } cases[] = {
+        {"its own lay, 5 matched", {hedgeOfA()},
+         [](auto& bets) { bets.push_back(reported("50", "H1", "hedge", Side::Lay, 500)); }, {"50", "H1"},
+         matchedOff(Side::Lay, 3.0, 500)},
+        {"the same bet listed twice counts once", {hedgeOfA()},
+         [](auto& bets) {
+             bets.push_back(reported("50", "H1", "hedge", Side::Lay, 500));
+             bets.push_back(reported("50", "H1", "hedge", Side::Lay, 500));
+         },
+         {"50", "H1"}, matchedOff(Side::Lay, 3.0, 500)},
+        {"a take-profit it knew, by reference", {hedgeOfA()},
+         [](auto& bets) { bets.push_back(reported("11", "TP", "Tick Offset", Side::Lay, 200)); }, {"11", "TP"},
+         matchedOff(Side::Lay, 3.0, 200)},
+        {"of the trader's back it knew, only the 10 it holds of 14", {hedgeOfA()},
+         [](auto& bets) {
+             HedgeBet back = reported("10", "O1", "original", Side::Back, 1400);
+             back.hedgedCents = 1000;
+             bets.push_back(back);
+         },
+         {}, matchedOff(Side::Back, 3.0, 1000)},
+        {"its lay sent: what the totals hold at its price beyond the reports, once", {hedgeOfA()},
+         [](auto& bets) {
+             bets.push_back(sentAt3("H1", 500, 300));
+             HedgeBet again = sentAt3("H1", 500, 300);
+             again.betId = "51";
+             bets.push_back(again);
+         },
+         {"H1", "51"}, matchedOff(Side::Lay, 3.0, 300)},
+        {"its lay sent whose report is in: only left out", {hedgeOfA()},
+         [](auto& bets) {
+             HedgeBet in = sentAt3("H1", 500, 300);
+             in.betId = "51";
+             in.reportIn = true;
+             bets.push_back(in);
+         },
+         {"H1", "51"}, {}},
+        {"a bet it neither placed nor knew", {hedgeOfA()},
+         [](auto& bets) { bets.push_back(reported("60", "X", "original", Side::Lay, 500)); }, {}, {}},
+        {"another account's bet", {hedgeOfA()},
+         [](auto& bets) {
+             bets.push_back(reported("50", "H1", "hedge", Side::Lay, 500));
+             bets.back().counted = false;
+         },
+         {}, {}},
+        {"a hedge of part leaves the stop its bets", {hedgeOfA(CloseKind::HedgePart)},
+         [](auto& bets) { bets.push_back(reported("50", "H1", "hedge", Side::Lay, 500)); }, {}, {}},
+        {"another account's hedge too", {hedgeOfA(CloseKind::Hedge, "B")},
+         [](auto& bets) { bets.push_back(reported("50", "H1", "hedge", Side::Lay, 500)); }, {}, {}},
+    };
+    for (Case& c : cases) {
+        std::vector<HedgeBet> bets;
+        c.bets(bets);
+        const HedgeLeftOut left = LeftToHedges(c.closes, "A", bets, {}, {});
+        EXPECT_EQ(left.bets, c.left) << c.what;
+        EXPECT_DOUBLE_EQ(left.matched.win, c.matched.win) << c.what;
+        EXPECT_DOUBLE_EQ(left.matched.lose, c.matched.lose) << c.what;
+        EXPECT_DOUBLE_EQ(left.matched.backs, c.matched.backs) << c.what;
+        EXPECT_DOUBLE_EQ(left.matched.lays, c.matched.lays) << c.what;
+    }
+    // The matches a hedge kept that no report held are its, with a hedge open.
+    EXPECT_DOUBLE_EQ(LeftToHedges({hedgeOfA()}, "A", {}, keptBack, {}).matched.backs, -100);
+    EXPECT_DOUBLE_EQ(LeftToHedges({}, "A", {}, keptBack, {}).matched.backs, 0);
+}

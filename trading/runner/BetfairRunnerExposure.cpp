@@ -7,6 +7,7 @@
 
 #include "foundation/vornCents.h"
 #include "foundation/vornPrices.h"
+#include "trading/close/CloseStopTerms.h"
 #include "trading/runner/HedgeClose.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerInternal.h"
@@ -163,7 +164,7 @@ double coverPerUnit(const std::string& type, double price, double average) {
 
 // The record whose type a follow-up of `original` was staked by.
 const std::string& followUpType(const QLNOrder& original, const QLNOrder& closing) {
-    return ToLower(closing.referenceStrategy()) == "stop loss" ? original.toolStopLoss().type()
+    return ledger::IsStopBet(closing.referenceStrategy()) ? original.toolStopLoss().type()
                                                                 : original.toolTickOffset().type();
 }
 
@@ -268,53 +269,37 @@ bool BetfairRunnerExposure::cancelUnknown(const std::string& betId) const {
 
 ledger::CloseTerms BetfairRunnerExposure::stopTerms(const QLNOrder& original, double price) const {
     const BetfairOrder& own = *copyOf(original);
-    ledger::CloseTerms terms;
-    terms.measure = ledger::MeasureOf(original.toolStopLoss().type());
-    terms.side = ledger::Opposite(ledger::SideOf(own.side));
-    terms.price = price;
-    ledger::CloseBet bet;
-    bet.betId = original.betId();
-    bet.side = ledger::SideOf(own.side);
-    bet.matchedCents = matchedCents(original);
-    bet.matchedPrice = own.averagePriceMatched > 1 ? own.averagePriceMatched : own.price;
-    bet.openCents = own.openCents();
-    bet.price = own.price;
-    bet.cancel = mayCancel(original.betId());
-    terms.bets.push_back(bet);
-    if (const int64_t hedgedCents = runner.hedgedCents(original); hedgedCents > 0) {
-        // A hedge's part: closed at the original's own price, flat by any measure.
-        ledger::CloseBet hedged;
-        hedged.side = terms.side;
-        hedged.measure = terms.measure;
-        hedged.matchedCents = std::min(hedgedCents, bet.matchedCents);
-        hedged.matchedPrice = hedged.price = bet.matchedPrice;
-        terms.bets.push_back(hedged);
-    }
+    ledger::StopOriginal stopped;
+    stopped.betId = original.betId();
+    stopped.side = ledger::SideOf(own.side);
+    stopped.stopType = original.toolStopLoss().type();
+    stopped.takeProfitType = original.toolTickOffset().type();
+    stopped.matchedCents = matchedCents(original);
+    stopped.matchedPrice = own.averagePriceMatched > 1 ? own.averagePriceMatched : own.price;
+    stopped.openCents = own.openCents();
+    stopped.price = own.price;
+    stopped.hedgedCents = runner.hedgedCents(original);
+    stopped.mayCancel = mayCancel(original.betId());
     for (const std::string& reference : runner.followUpsOf(original)) {
         const QLNOrder* follow = followUp(reference);
         if (follow == nullptr) continue;
         const BetfairOrder& copy = *copyOf(*follow);
-        const int64_t standing = closingStandingCents(*follow);
-        ledger::CloseBet closing;
+        ledger::StopFollowUp closing;
         closing.betId = follow->betId();
+        closing.strategy = follow->referenceStrategy();
         closing.side = ledger::SideOf(copy.side);
-        closing.measure = ledger::MeasureOf(followUpType(original, *follow));
-        closing.matchedCents = std::min(standing, copy.matchedCents());
-        closing.matchedPrice = copy.averagePriceMatched > 1 ? copy.averagePriceMatched : copy.price;
-        closing.openCents = standing - closing.matchedCents;
+        closing.standingCents = closingStandingCents(*follow);
+        closing.reportedMatchedCents = copy.matchedCents();
+        closing.openCents = follow->openCents();
+        closing.matchPrice = copy.averagePriceMatched > 1 ? copy.averagePriceMatched : copy.price;
         closing.price = copy.price;
-        // Its own stop bets stand; its take-profits are cancelled first.
-        closing.cancel = ToLower(follow->referenceStrategy()) != "stop loss" && follow->openCents() > 0 &&
-                         mayCancel(follow->betId());
-        // Not being moved, and not cancelled by a close, or listed live since
-        // (cancelled again, twice more at most); a cancel of unknown outcome
-        // counts as it stands, but is not sent again.
+        closing.mayCancel = mayCancel(follow->betId());
+        closing.moving = runner.movedBet(follow->betId());
         const ledger::CloseCancel* filed = closingCancel(follow->betId());
-        closing.live = !runner.movedBet(follow->betId()) &&
-                       (filed == nullptr || filed->mayRetry());
-        terms.bets.push_back(closing);
+        closing.cancelHeld = filed != nullptr && !filed->mayRetry();
+        stopped.followUps.push_back(std::move(closing));
     }
-    return terms;
+    return ledger::StopTermsOf(stopped, price);
 }
 
 ledger::Selection BetfairRunnerExposure::selection(const std::set<std::string>* leftOut) const {

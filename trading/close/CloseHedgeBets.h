@@ -1,7 +1,9 @@
-// CloseHedgeBets: which of a selection's bets a hedge counts, decided over
-// the bets as the runner measures them (plain values, stakes in cents). The
-// runner fills one HedgeBet for each bet it holds and reads the selection
-// with what HedgeLeftOut returns left out; this file decides what that is:
+// CloseHedgeBets: which of a selection's bets a hedge counts, and which a
+// stop leaves to a hedge, decided over the bets as the runner measures them
+// (plain values, stakes in cents). The runner fills one HedgeBet for each bet
+// it holds (its tool orders reported, then sent, then its open copies) and
+// reads the selection with what HedgeLeftOut says is left out. A hedge
+// leaves out (LeftOutOfHedge):
 //   - the trader's own bets (strategy "original" or "stop entry", placed in
 //     Quillon, at Betfair's site or by a stop entry): the hedge never cancels
 //     them, and their unmatched stake is his, so it neither covers the
@@ -70,7 +72,7 @@ struct HedgeBet {
     bool reportIn = false;
     int64_t openCents = 0, unreportedAtPriceCents = 0;
     double price = 0;
-    // Reported originals: the follow-ups filed for it.
+    // Reported originals with tools pending, counted: the follow-ups filed for it.
     std::vector<HedgeFollowUp> followUps;
 };
 

@@ -322,8 +322,13 @@ public:
     void apiGetBank();
     // Last polled available-to-bet balance (0 until the first success).
     double bank() override;
-    // The account details, read once per client; `result` 0 success, -1 failure.
+    // The account details, read once per client and account; `result` 0
+    // success, -1 failure.
     BetfairAccountDetail getAccountDetail(int& result, int& errorCode, std::string& errorText);
+    // Forgets the account's details, balance, orders list and rate (a login of
+    // another account on this client reads its own). Takes accountLock, then
+    // rateMutex.
+    void forgetAccountDetails();
     // Reads the rate from GBP to `currencyCode`; keeps the old rate on failure.
     void getCurrencyExchangeRates(const std::string& currencyCode);
     // Rate from GBP to the account currency (1.0 until known).

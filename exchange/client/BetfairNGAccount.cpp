@@ -170,6 +170,23 @@ BetfairAccountDetail BetfairNG::getAccountDetail(int& result, int& errorCode, st
     return read;
 }
 
+void BetfairNG::forgetAccountDetails() {
+    {
+        std::lock_guard<VORNRecursiveMutex> held(accountLock);
+        accountDetail = BetfairAccountDetail();
+        locale = "en";
+        bankBalance = 0;
+        // Nothing is shown until this account's first poll answers; an
+        // answer of a poll begun before is the other account's.
+        ordersJson.clear();
+        ordersAnswered = false;
+        ordersAnsweredMs = 0;
+        ordersCallShown = ordersCallsStarted + 1;
+    }
+    std::lock_guard<VORNMutex> held(rateMutex);
+    currencyRate = 1.0;
+}
+
 std::string BetfairNG::getLocale() {
     std::lock_guard<VORNRecursiveMutex> held(accountLock);
     return locale;

@@ -262,8 +262,12 @@ int BetfairNG::login(const std::string& userName, const std::string& password, c
     if (!reply.token.empty() && reply.status == "SUCCESS") {
         loggedIn = true;
         lastKeepAlive = vornClock::now();
+        const bool anotherAccount = accountId != userName;
         accountId = userName;
         held.unlock();
+        // A session that ended leaves the client to the next login: another
+        // account's reads its own details (currency, locale, rate).
+        if (anotherAccount) forgetAccountDetails();
         ledger().resumeCloseDuties();
         return 0;
     }

@@ -164,6 +164,44 @@ TEST_F(BetfairNGAccount, DetailsSetLocaleAndCurrencyRateOnce) {
     }
 }
 
+// A session that ends, then a login of another account on the same client:
+// the details read are that account's (currency, locale, rate), not those
+// of the account logged in before, and the pages are not shown that
+// account's orders list.
+TEST_F(BetfairNGAccount, ALoginOfAnotherAccountReadsItsOwnDetails) {
+    std::shared_ptr<BetfairNG> client = BetfairNG::create();
+    int result = -1, errorCode = 0;
+    std::string errorText;
+    auto currencyAfterLogin = [&](const char* user, const char* password) {
+        EXPECT_EQ(client->login(user, password, ""), 0) << user;
+        return client->getAccountDetail(result, errorCode, errorText).currencyCode;
+    };
+    ASSERT_EQ(currencyAfterLogin(kUser, kPassword), "GBP");
+    client->apiGetOrders();
+    const std::string quillonsOrders = client->orders();
+    ASSERT_NE(quillonsOrders.find("\"betId\""), std::string::npos) << quillonsOrders;
+    struct Case {
+        const char* user;
+        const char* password;
+        const char* currency;
+        const char* locale;
+        double rate;
+    };
+    for (const Case& c : {Case{"quillon-eur", "euro", "EUR", "pt", 1.165}, Case{kUser, kPassword, "GBP", "en", 1.0}}) {
+        // A refused funds poll ends the session.
+        script(std::string(R"({"path": ")") + kFundsPath +
+               R"(", "status": 400, "json": {"detail": {"AccountAPINGException": {"errorCode": "INVALID_SESSION_INFORMATION"}}}})");
+        client->apiGetBank();
+        ASSERT_FALSE(client->isLoggedIn());
+        EXPECT_EQ(currencyAfterLogin(c.user, c.password), c.currency) << c.user;
+        EXPECT_EQ(client->getLocale(), c.locale) << c.user;
+        EXPECT_EQ(client->exchangeRate(), c.rate) << c.user;
+        if (std::string(c.user) != kUser) {
+            EXPECT_EQ(client->orders(), "") << "the orders list of the account logged in before";
+        }
+    }
+}
+
 // The exchange refuses a key it does not know; the refusal is a failure, and
 // the details are asked for again next time.
 TEST_F(BetfairNGAccount, RefusedApplicationKey) {

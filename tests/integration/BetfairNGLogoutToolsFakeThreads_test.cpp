@@ -192,8 +192,9 @@ protected:
         EXPECT_EQ(redLinesWith(*next, {"wait for the next login", bet->betId()}), 1);
         ASSERT_TRUE(fake->clear());
     }
-    static void logInThroughTheBridge(BetfairNG& next) {
-        EXPECT_EQ(bridge_test::reply("login/" + bridge_test::encoded(kUser) + "/" + bridge_test::encoded(kPassword))
+    static void logInThroughTheBridge(BetfairNG& next, const std::string& user = kUser,
+                                      const std::string& password = kPassword) {
+        EXPECT_EQ(bridge_test::reply("login/" + bridge_test::encoded(user) + "/" + bridge_test::encoded(password))
                       .rfind("{ \"respCode\": 0,", 0),
                   0u);
         ASSERT_TRUE(next.isLoggedIn());
@@ -203,11 +204,12 @@ protected:
     // runner 42 (`fresh`) adopts them at its first report. Callers wrap it in
     // ASSERT_NO_FATAL_FAILURE.
     static void logInAndReopen(BetfairNG& next, std::shared_ptr<BetfairMarket>& market,
-                               std::shared_ptr<BetfairRunner>& fresh) {
+                               std::shared_ptr<BetfairRunner>& fresh, const std::string& user = kUser,
+                               const std::string& password = kPassword) {
         script(R"({"path": "/exchange/betting/rest/v1.0/listMarketCatalogue/", "json": [{"marketId": "1.5",
             "marketName": "Match Odds", "totalMatched": 0, "runners": [{"selectionId": 42,
             "runnerName": "Home", "handicap": 0, "sortPriority": 1}]}]})");
-        ASSERT_NO_FATAL_FAILURE(logInThroughTheBridge(next));
+        ASSERT_NO_FATAL_FAILURE(logInThroughTheBridge(next, user, password));
         ASSERT_TRUE(waitUntil([&] {
             market = next.getBetfairMarket("1.5");
             return market && market->isLoaded();
@@ -271,6 +273,16 @@ protected:
         matched.referenceStrategy = "original";
         loginImage(*client, *runner, {matched}, {{"back", 3.0, 10}}, "quillon");
         ASSERT_TRUE(automationIdle());
+    }
+    // aMatchedBackOfTheFirstAccount with the test resources for the bridge; then
+    // A's session ends at the exchange and the client finds it ended. Callers
+    // wrap it in ASSERT_NO_FATAL_FAILURE.
+    void aMatchedBackOfTheFirstAccountWhoseSessionEnded(BetfairOrder& matched) {
+        bridge_test::useTestResources();
+        ASSERT_NO_FATAL_FAILURE(aMatchedBackOfTheFirstAccount(matched));
+        control("/_fake/sessions/end", "{}");
+        client->getCurrentOrders();  // refused for the session: the client finds it ended
+        ASSERT_FALSE(client->isLoggedIn());
     }
     // The other account logs out through the bridge; quillon logs in again,
     // the market of its tools (`market`, runner 42 `fresh`) opens, trading,
@@ -1024,12 +1036,8 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsSessionHoldsNoneOfTheFirs
 // at 3.00 closes B's position alone: it lays 5 and leaves A's bet as it was
 // (nothing of it hedged, its stop armed). At A's next login A's hedge lays 10.
 TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsHedgeClosesItsOwnPositionAndLeavesTheFirstAccountsBets) {
-    bridge_test::useTestResources();
     BetfairOrder matched;
-    ASSERT_NO_FATAL_FAILURE(aMatchedBackOfTheFirstAccount(matched));
-    control("/_fake/sessions/end", "{}");
-    client->getCurrentOrders();  // refused for the session: the client finds it ended
-    ASSERT_FALSE(client->isLoggedIn());
+    ASSERT_NO_FATAL_FAILURE(aMatchedBackOfTheFirstAccountWhoseSessionEnded(matched));
 
     ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
     otherAccountsBackOfFive(*client);
@@ -1053,6 +1061,116 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsHedgeClosesItsOwnPosition
     ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
     ASSERT_TRUE(automationIdle());
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
+    releaseBothClients(market, fresh);
+    BetfairNG::terminate();
+}
+
+// Account A's back of 10 at 3.00 matched; A's session ends, and A's lay hedge
+// at 3.00 waits for A's login. Account B logs in and its image brings B's own
+// back of 5 placed at Betfair's site: a bet of B's is no act of A's, so A's
+// hedge stays open and says nothing of it; at A's next login it lays A's 10.
+TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsBetLeavesTheFirstAccountsWaitingHedge) {
+    BetfairOrder matched;
+    ASSERT_NO_FATAL_FAILURE(aMatchedBackOfTheFirstAccountWhoseSessionEnded(matched));
+    ASSERT_TRUE(fake->clear());
+    EXPECT_EQ(layHedgeAt300(*client), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(requestsTo(kPlacePath).empty()) << "the hedge was placed on an ended session";
+
+    ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
+    otherAccountsBackOfFive(*client);
+    ASSERT_TRUE(automationIdle());
+    EXPECT_EQ(redLinesWith(*client, {"placed after the hedge"}), 0) << "B's bet was taken for A's act";
+    {
+        std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+        EXPECT_TRUE(runner->hedgeClose().has_value()) << "B's bet ended A's hedge";
+    }
+
+    std::shared_ptr<BetfairNG> next;
+    std::shared_ptr<BetfairMarket> market;
+    std::shared_ptr<BetfairRunner> fresh;
+    ASSERT_NO_FATAL_FAILURE(backToTheFirstAccountsImage(matched, next, market, fresh));
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
+    releaseBothClients(market, fresh);
+    BetfairNG::terminate();
+}
+
+// Account A's back of 10 at 3.00 matched; A's session ends and A's lay hedge
+// at 3.00 waits for A's login. Under account B, B's lay hedge at 3.00 of B's
+// own back of 5 lays 5. A's hedge is A's: B's hedge does not replace it, and
+// at A's next login A's hedge lays A's 10.
+// Disabled, a fault left to mend: the close book keeps one hedge a selection,
+// and a new hedge ends the open one (endKeptClose, openHedgeLocked) whatever
+// its account, so B's hedge ends A's silently and A's login lays nothing.
+TEST_F(BetfairNGLogoutToolsFakeThreads, DISABLED_AnotherAccountsHedgeLeavesTheFirstAccountsWaitingHedge) {
+    BetfairOrder matched;
+    ASSERT_NO_FATAL_FAILURE(aMatchedBackOfTheFirstAccountWhoseSessionEnded(matched));
+    EXPECT_EQ(layHedgeAt300(*client), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+
+    ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
+    otherAccountsBackOfFive(*client);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+    EXPECT_EQ(layHedgeAt300(*client), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.00", "3.00"));
+
+    std::shared_ptr<BetfairNG> next;
+    std::shared_ptr<BetfairMarket> market;
+    std::shared_ptr<BetfairRunner> fresh;
+    ASSERT_NO_FATAL_FAILURE(backToTheFirstAccountsImage(matched, next, market, fresh));
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
+    releaseBothClients(market, fresh);
+    BetfairNG::terminate();
+}
+
+// Account A's back of 10 at 3.00 matched, its stop armed; A's session ends.
+// Account B logs in on the same client (B's image: B's back of 5 matched);
+// B's session ends too, and B's lay hedge at 3.00 waits for B's login. B
+// logs out: the hedge waits for B's next login, and that login lays B's 5.
+// Disabled, a fault left to mend: the logout parks a runner whole under one
+// account (accountOf: the first of its open closes that names one, here A's
+// stop), so it names B's hedge as waiting for account quillon, B's next login
+// does not take it, and B's position stays open.
+TEST_F(BetfairNGLogoutToolsFakeThreads, DISABLED_AnotherAccountsWaitingHedgeResumesAtItsOwnLoginAfterALogout) {
+    BetfairOrder matched;
+    ASSERT_NO_FATAL_FAILURE(aMatchedBackOfTheFirstAccountWhoseSessionEnded(matched));
+    ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
+    otherAccountsBackOfFive(*client);
+    ASSERT_TRUE(automationIdle());
+    control("/_fake/sessions/end", "{}");
+    client->getCurrentOrders();  // refused for the session: the client finds it ended
+    ASSERT_FALSE(client->isLoggedIn());
+    ASSERT_TRUE(fake->clear());
+    EXPECT_EQ(layHedgeAt300(*client), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(requestsTo(kPlacePath).empty()) << "the hedge was placed on an ended session";
+
+    EXPECT_EQ(bridge_test::reply("logout/"),
+              "{ \"respCode\": 0, \"respMsg\": \"Already logged out: there was no session to end.\" }");
+    std::shared_ptr<BetfairNG> next = BetfairNG::current();
+    ASSERT_NE(next, client);
+    EXPECT_EQ(redLinesWith(*next, {"next login on account quillon:", "hedge LAY @ 3.00"}), 0)
+        << "B's hedge named as waiting for A's login";
+    std::shared_ptr<BetfairMarket> market;
+    std::shared_ptr<BetfairRunner> fresh;
+    ASSERT_NO_FATAL_FAILURE(logInAndReopen(*next, market, fresh, "quillon-eur", "euro"));
+    {
+        BetfairMarketBook& book = *market->getMarketBook();
+        std::lock_guard<VORNRecursiveMutex> held(book.runnersLock);
+        book.status = "OPEN";
+    }
+    ASSERT_TRUE(fake->clear());
+    loginImage(*next, *fresh, {runner_test::streamOrder("B1", "BACK", 3.0, 5, 5, 3.0)}, {{"back", 3.0, 5}},
+               "quillon-eur");
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.00", "3.00"));
     releaseBothClients(market, fresh);
     BetfairNG::terminate();
 }

@@ -596,6 +596,7 @@ void Close::stepOpen(const CloseFacts& facts, const CloseEvent& event, std::vect
             next.act(facts, actions);
             break;
         case CloseEventKind::Report:
+        case CloseEventKind::OrderImage:
             if (next.hedge() && facts.reported) {
                 next.onHedgeReport(facts, actions);
                 break;
@@ -721,6 +722,8 @@ const char* closeEventName(CloseEventKind kind) {
             return "trader's cancel sent";
         case CloseEventKind::HedgeAsked:
             return "hedge asked";
+        case CloseEventKind::OrderImage:
+            return "order image";
         case CloseEventKind::Count:
             break;
     }

@@ -164,6 +164,10 @@ enum class CloseEventKind {
     // The trader's hedge request opened the hedge (its setup: side, price,
     // part, pair, strategy, the page's stake): it plans its start.
     HedgeAsked,
+    // The login's order image is in for the selection (what matched while no
+    // session was held with it): a hedge logged in again plans its start
+    // from it (CloseBook::routeOf starts a pass only for such a hedge).
+    OrderImage,
     Count,            // not an event: how many kinds there are (new kinds go above it)
 };
 
@@ -266,7 +270,10 @@ struct CloseAction {
         // the stops of the closing bets `betIds` it is about to cancel ended
         // as hedged); done before those cancels go.
         TakeOver,
-        GiveBack,  // a hedge that closed nothing: its take-over goes back to the runner's bets
+        // A hedge that closed nothing: its take-over goes back to the
+        // runner's bets (the book files its own records of it as the step
+        // returns; the caller gives back the bets' placed stakes and tools).
+        GiveBack,
         // A hedge's pass counted as its own what the runner's matched totals
         // hold beyond the bets' reports and what bets with no tool pending
         // matched: the runner (and a ready paired runner) files them as

@@ -97,9 +97,15 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
     // a copy hears it with no plan), so that an event that moves its stage
     // (a login, the market opening) is planned with the stage it gives.
     // A whole position's hedge the trader asked takes the stops' closes over
-    // at its first pass: until then the selection's stops place nothing.
-    const bool heldByHedge =
-        std::any_of(acting.begin(), acting.end(), [](const Close& close) { return close.retiresAtPass(); });
+    // at its first pass: until then the selection's stops of its account
+    // place nothing (another account's stop is none of its position).
+    const auto heldByHedge = [&acting](const Close& stop) {
+        return std::any_of(acting.begin(), acting.end(), [&stop](const Close& close) {
+            const std::string& hedger = close.setup().account;
+            const std::string& owner = stop.setup().account;
+            return close.retiresAtPass() && (hedger.empty() || owner.empty() || hedger == owner);
+        });
+    };
     CloseFacts heard;
     heard.nowMs = nowMs;
     heard.market = taken.market;
@@ -115,11 +121,12 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
         placing.push_back((after.mayPlace(nowMs, taken.market ? std::optional<MarketState>(MarketState::Open)
                                                               : std::nullopt) ||
                            acting[at].stage() == CloseStage::Armed) &&
-                          after.ownSession(taken.sessionAccount) && (acting[at].hedge() || !heldByHedge));
+                          after.ownSession(taken.sessionAccount) && (acting[at].hedge() || !heldByHedge(acting[at])));
     }
     const std::vector<ClosePlan> plans =
         terms.empty() ? std::vector<ClosePlan>() : PlanCloses(terms, taken.selection, placing);
     std::vector<Order> orders;
+    bool letGo = false;  // a hedge kept for its bets is let go
     for (const Id id : open) {
         if (only && *only != id) continue;
         CloseFacts stepFacts;
@@ -145,9 +152,15 @@ std::vector<CloseBook::Order> CloseBook::postLocked(const std::string& selection
         const bool wasKept = close.kept();
         CloseStep next = Close::step(close, stepFacts, event);
         close = std::move(next.close);
-        for (CloseAction& action : next.actions) orders.push_back(Order{id, close.setup(), std::move(action)});
+        for (CloseAction& action : next.actions) {
+            // The book's own filing: the hedge closed nothing, its take-over goes back.
+            if (action.kind == CloseAction::Kind::GiveBack) giveBackLocked(selection, close.takenOver());
+            orders.push_back(Order{id, close.setup(), std::move(action)});
+        }
         if (close.kept() && !wasKept) letGoKeptLocked(selection, id);
+        letGo = letGo || (wasKept && !close.kept());
     }
+    if (letGo) pruneLocked();
     return orders;
 }
 
@@ -347,6 +360,10 @@ void CloseBook::forget(const std::string& selection) {
 
 void CloseBook::prune() {
     std::lock_guard<VORNMutex> guard(lock);
+    pruneLocked();
+}
+
+void CloseBook::pruneLocked() {
     for (auto entry = closes.begin(); entry != closes.end();)
         entry = entry->second.open() || entry->second.setup().kind == CloseKind::Stop || entry->second.kept()
                     ? std::next(entry)

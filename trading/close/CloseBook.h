@@ -146,7 +146,8 @@ public:
     std::vector<Close> handOverHedges(const std::string& selection);
     // Forgets every close that is done, but a stop's (its record says, for as
     // long as its bet is the runner's, that the stop is over; forget drops it
-    // with the bets) and a hedge kept for its bets.
+    // with the bets) and a hedge kept for its bets. A post whose step lets
+    // a kept hedge go prunes so itself.
     void prune();
     // Forgets every close of `selection`, and its cancel records, follow-ups,
     // hedged stakes, unreported pools, its bets' cancel-asked notes and move
@@ -181,22 +182,31 @@ public:
     using FollowUps = std::vector<std::string>;
     void fileFollowUp(const std::string& selection, const std::string& original, const std::string& reference);
     FollowUps followUps(const std::string& selection, const std::string& original) const;
-    // A hedge closed what the follow-ups of `original` closed: they are
-    // forgotten (none is counted or cancelled for it again); what was forgotten.
-    FollowUps retireFollowUps(const std::string& selection, const std::string& original);
-    // A hedge that closed nothing gives `retired` back: they stand before those filed since.
-    void giveBackFollowUps(const std::string& selection, const std::string& original, const FollowUps& retired);
 
     // ---- what hedges closed of each original bet (CloseBookHedged.cpp) -----------
     // The matched stake (cents) of `original` (its customer reference) a hedge
     // closed: no follow-up of the bet closes it again. 0 when none.
     int64_t hedgedCents(const std::string& selection, const std::string& original) const;
-    // Files `cents` as what hedges closed of `original` (0 forgets it).
-    void fileHedged(const std::string& selection, const std::string& original, int64_t cents);
-    // Matched stake on `side` of `selection` that a hedge closed and no bet's
-    // report held yet (HedgedUnreported): kept when a hedge counts it, read
-    // for a hedge's take-over and given back with it.
-    void keepUnreported(const std::string& selection, Side side, HedgedUnreported pool);
+    // What a hedge's act (its take-over, the matches its pass counts as its
+    // own, its claims) files of a selection's bets, measured by the caller
+    // and filed in one act (fileHedging).
+    struct HedgeFiling {
+        // By original (customer reference): what hedges closed of it
+        // (cents), replacing what was filed; 0 forgets it.
+        std::map<std::string, int64_t> hedged;
+        // Originals whose follow-ups a take-over forgets: none is counted or
+        // cancelled for what the hedge closed again.
+        std::vector<std::string> retire;
+        // Matched stake on each side that the hedge closed and no bet's
+        // report held yet (HedgedUnreported), replacing what was kept; none:
+        // left as it is.
+        std::optional<HedgedUnreported> unreportedBack, unreportedLay;
+    };
+    void fileHedging(const std::string& selection, const HedgeFiling& filing);
+    // A hedge whose step answers GiveBack closed nothing: the book gives its
+    // take-over back itself as the step returns (each bet's hedged stake as
+    // it was, its retired follow-ups before those filed since, the
+    // unreported matches as they were kept). Read for a hedge's take-over.
     HedgedUnreported unreported(const std::string& selection, Side side) const;
     // A report of bet `original` (its customer reference) on `side` brought a
     // match: it claims of what was kept aside up to `wantedCents`, only where
@@ -263,8 +273,9 @@ public:
     // event's, or the one a loop turn carries) goes Now, so nothing more is
     // sent to the market; a loop turn has work only while a close waits on
     // the loop (waitsOnLoop, placeable while the status it carries is open)
-    // or `retry` (a pass the caller could not start); otherwise a Pass when
-    // passDue says so, else Unplanned.
+    // or `retry` (a pass the caller could not start); the login's order image
+    // only while a close plans its start from it (awaitsImage); otherwise a
+    // Pass when passDue says so, else Unplanned.
     Route routeOf(const std::string& selection, const CloseEvent& event, bool retry = false) const;
     // Whether an event of `kind` gives the selection's closes work for a
     // closing pass: none once a logout handed them over (the adopting
@@ -274,6 +285,9 @@ public:
     // what their matches carry past flat). Without work the event still
     // reaches the closes, posted with nothing to plan.
     bool passDue(const std::string& selection, CloseEventKind kind) const;
+    // An open close of `selection` waits to plan its start again from the
+    // login's order image (Close::afresh: a hedge logged in again).
+    bool awaitsImage(const std::string& selection) const;
 
 private:
     std::vector<Order> postLocked(const std::string& selection, const CloseEvent& event, int64_t nowMs,
@@ -287,7 +301,11 @@ private:
     // moves it gives up.
     void fileTraderCancelLocked(const std::string& selection, const CloseEvent& event);
     void unmarkMovedLocked(const std::string& selection, const std::string& betId);
+    void pruneLocked();
     void keepUnreportedLocked(const std::string& selection, Side side, HedgedUnreported pool);
+    void fileHedgedLocked(const std::string& selection, const std::string& original, int64_t cents);
+    // Files a GiveBack: `taken` goes back to the selection's bets.
+    void giveBackLocked(const std::string& selection, const HedgeTakeover& taken);
     // One hedge a selection is kept for its bets: the trader ended `keeping`,
     // so one kept before it is let go as it is (it gives nothing back).
     void letGoKeptLocked(const std::string& selection, Id keeping);

@@ -1,5 +1,5 @@
-// The close book's follow-ups of each original bet (filed, read, retired by a
-// hedge's take-over and given back), and the marks of
+// The close book's follow-ups of each original bet (filed and read; a
+// hedge's take-over retires them, CloseBookHedged.cpp), and the marks of
 // the bets being moved and the trader's cancels sent: what the book holds of a
 // selection's bets beside its closes.
 #include "trading/close/CloseBook.h"
@@ -18,24 +18,6 @@ CloseBook::FollowUps CloseBook::followUps(const std::string& selection, const st
     if (filed == followUpLists.end()) return {};
     auto found = filed->second.find(original);
     return found == filed->second.end() ? FollowUps() : found->second;
-}
-
-CloseBook::FollowUps CloseBook::retireFollowUps(const std::string& selection, const std::string& original) {
-    std::lock_guard<VORNMutex> guard(lock);
-    auto filed = followUpLists.find(selection);
-    if (filed == followUpLists.end()) return {};
-    auto found = filed->second.find(original);
-    if (found == filed->second.end()) return {};
-    FollowUps retired = std::move(found->second);
-    filed->second.erase(found);
-    return retired;
-}
-
-void CloseBook::giveBackFollowUps(const std::string& selection, const std::string& original,
-                                  const FollowUps& retired) {
-    std::lock_guard<VORNMutex> guard(lock);
-    FollowUps& filed = followUpLists[selection][original];
-    filed.insert(filed.begin(), retired.begin(), retired.end());
 }
 
 void CloseBook::markMoved(const std::string& selection, const std::string& betId) {

@@ -1,5 +1,6 @@
 // The close book's record of what hedges closed of each original bet: filed
-// when a hedge takes a bet's match over, read by the exposure account (that
+// when a hedge takes a bet's match over or claims it (and given back when the
+// hedge closed nothing), read by the exposure account (that
 // much of the bet is closed already, so no follow-up closes it again), and
 // handed over at a logout with the bet. And the matches a hedge closed that
 // no bet's report held yet, which the reports that bring them claim.
@@ -18,8 +19,29 @@ int64_t CloseBook::hedgedCents(const std::string& selection, const std::string& 
     return found == filed->second.end() ? 0 : found->second;
 }
 
-void CloseBook::fileHedged(const std::string& selection, const std::string& original, int64_t cents) {
+void CloseBook::fileHedging(const std::string& selection, const HedgeFiling& filing) {
     std::lock_guard<VORNMutex> guard(lock);
+    if (filing.unreportedBack) keepUnreportedLocked(selection, Side::Back, *filing.unreportedBack);
+    if (filing.unreportedLay) keepUnreportedLocked(selection, Side::Lay, *filing.unreportedLay);
+    for (const auto& [original, cents] : filing.hedged) fileHedgedLocked(selection, original, cents);
+    if (filing.retire.empty()) return;
+    auto filed = followUpLists.find(selection);
+    if (filed == followUpLists.end()) return;
+    for (const std::string& original : filing.retire) filed->second.erase(original);
+}
+
+void CloseBook::giveBackLocked(const std::string& selection, const HedgeTakeover& taken) {
+    keepUnreportedLocked(selection, Side::Back, taken.unreportedBack);
+    keepUnreportedLocked(selection, Side::Lay, taken.unreportedLay);
+    for (const auto& [original, before] : taken.bets) {
+        fileHedgedLocked(selection, original, before.hedgedCents);
+        // The follow-ups placed since the take-over stand beside those it retired.
+        FollowUps& filed = followUpLists[selection][original];
+        filed.insert(filed.begin(), before.followUps.begin(), before.followUps.end());
+    }
+}
+
+void CloseBook::fileHedgedLocked(const std::string& selection, const std::string& original, int64_t cents) {
     if (cents > 0) {
         hedged[selection][original] = cents;
         return;
@@ -28,11 +50,6 @@ void CloseBook::fileHedged(const std::string& selection, const std::string& orig
     if (filed == hedged.end()) return;
     filed->second.erase(original);
     if (filed->second.empty()) hedged.erase(filed);
-}
-
-void CloseBook::keepUnreported(const std::string& selection, Side side, HedgedUnreported pool) {
-    std::lock_guard<VORNMutex> guard(lock);
-    keepUnreportedLocked(selection, side, std::move(pool));
 }
 
 void CloseBook::keepUnreportedLocked(const std::string& selection, Side side, HedgedUnreported pool) {

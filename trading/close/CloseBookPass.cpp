@@ -59,12 +59,20 @@ bool CloseBook::passDue(const std::string& selection, CloseEventKind kind) const
     });
 }
 
+bool CloseBook::awaitsImage(const std::string& selection) const {
+    std::lock_guard<VORNMutex> guard(lock);
+    return std::any_of(closes.begin(), closes.end(), [&](const std::pair<const Id, Close>& entry) {
+        return entry.second.setup().selection == selection && entry.second.open() && entry.second.afresh();
+    });
+}
+
 CloseBook::Route CloseBook::routeOf(const std::string& selection, const CloseEvent& event, bool retry) const {
     const bool status = event.kind == CloseEventKind::Market || event.kind == CloseEventKind::LoopTurn;
     if (status && endsEveryClose(event.market)) return Route::Now;
     if (event.kind == CloseEventKind::LoopTurn && !retry &&
         !waitsOnLoop(selection, event.market == MarketState::Open))
         return Route::None;
+    if (event.kind == CloseEventKind::OrderImage && !awaitsImage(selection)) return Route::None;
     return passDue(selection, event.kind) ? Route::Pass : Route::Unplanned;
 }
 

@@ -133,6 +133,7 @@ struct HedgeReportedBet {
     std::string parent;            // its tool order's original bet id ("" without one)
     int64_t cancelledCents = 0;    // what the report says is cancelled
     bool moved = false;            // a re-price of it (which places it again)
+    std::string account;           // the account whose bet it is ("" not known)
 };
 
 // A paired hedge's watch as its hedged record's pass finds it: ready; gone

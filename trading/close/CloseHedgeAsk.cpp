@@ -60,9 +60,17 @@ std::string refusalOf(const HedgeAsk& ask, const HedgeAskFacts& facts, HedgeAskV
     verdict.price = AsDouble(ask.price);
     if (!IsLadderPrice(verdict.price)) return "the price " + ask.price + " is not a price of the exchange's ladder";
     if (!facts.runner) return selection + " is not in the market";
-    // A pair hedge against a runner the market lacks would close one leg as if it were alone.
-    if (!ask.pairedWith.empty() && !facts.pairedRunner)
-        return "the optihedge selection " + ask.pairedWith + " is not in the market";
+    // A pair hedge against a runner the market lacks would close one leg as if
+    // it were alone; one in a market of more runners would count the pair's
+    // if-win as the market's, when a third runner's win loses both legs.
+    if (!ask.pairedWith.empty()) {
+        if (!facts.pairedRunner) return "the optihedge selection " + ask.pairedWith + " is not in the market";
+        if (ask.pairedWith == ask.selection)
+            return "the optihedge selection " + ask.pairedWith + " is the hedged selection itself";
+        if (!facts.twoRunners)
+            return "an optihedge closes the position of a market of two runners, and this market has another "
+                   "number of runners";
+    }
     const std::string side = ToUpper(ask.side);
     if (side != "BACK" && side != "LAY") return "the side " + side + " is neither BACK nor LAY";
     if (!(facts.needs >= kMinimum)) return "there is no matched position to hedge on " + selection;

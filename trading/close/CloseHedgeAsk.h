@@ -37,6 +37,7 @@ struct HedgeAskFacts {
     std::string closedStatus;   // its status when the stream says it is not open for betting ("" open)
     bool runner = false;        // the selection is in the market
     bool pairedRunner = false;  // the paired selection is in the market
+    bool twoRunners = false;    // the market has two runners (a pair's position is the market's)
     // The matched position (the pair's, paired): the side that closes it, and
     // the stake that closes it at the price, `needs` before and `allowed`
     // after the bet-size restrictions.

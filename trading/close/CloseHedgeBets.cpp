@@ -62,15 +62,6 @@ HedgeLeftOut LeftOutOfHedge(const std::vector<HedgeBet>& bets, Side side, const 
     return left;
 }
 
-std::vector<HedgeKept> UntooledMatchesKept(const std::vector<HedgeBet>& bets) {
-    std::vector<HedgeKept> kept;
-    for (const HedgeBet& bet : bets)
-        if (bet.held == HedgeBet::Held::Reported && bet.placedOriginal && !bet.toolsPending &&
-            bet.matchedCents > bet.hedgedCents)
-            kept.push_back({bet.reference, bet.matchedCents});
-    return kept;
-}
-
 HedgeLeftOut LeftToHedges(const std::vector<Close>& closes, const std::string& account,
                           const std::vector<HedgeBet>& bets, const HedgedUnreported& unreportedBack,
                           const HedgedUnreported& unreportedLay) {

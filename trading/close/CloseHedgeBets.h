@@ -90,16 +90,6 @@ struct HedgeLeftOut {
 HedgeLeftOut LeftOutOfHedge(const std::vector<HedgeBet>& bets, Side side, const std::set<std::string>* known,
                             const std::set<std::string>* cancelling = nullptr);
 
-// What a hedge keeps as its own when its step says so (KeepHedged) of the
-// originals whose tools are done (a stop turned off, a take-profit complete):
-// all each matched, filed under its reference, where that is more than the
-// hedge holds of it already.
-struct HedgeKept {
-    std::string reference;
-    int64_t cents = 0;
-};
-std::vector<HedgeKept> UntooledMatchesKept(const std::vector<HedgeBet>& bets);
-
 // What a stop leaves out of its selection for the open hedges of the whole
 // position in its account (of `closes`, the selection's open closes): their
 // own bets (matched and open; of one not yet reported, what the matched

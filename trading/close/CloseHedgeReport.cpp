@@ -2,7 +2,8 @@
 // ends the hedge. A bet of the hedge cancelled since the hedge, and not by
 // the hedge itself or by a re-price that places it again, was the trader's
 // doing (the hedge never cancels one); so is a bet the trader placed on the
-// selection since the hedge. Any other report is a change of the picture the
+// selection since the hedge. A bet of another account is no act of the
+// trader whose hedge it is. Any other report is a change of the picture the
 // hedge closes by.
 #include <algorithm>
 
@@ -12,6 +13,8 @@
 namespace ledger {
 
 CloseEventKind Close::traderActIn(const HedgeReportedBet& bet) const {
+    if (!bet.account.empty() && !setup_.account.empty() && bet.account != setup_.account)
+        return CloseEventKind::Report;
     const HedgeSetup& start = setup_.hedge;
     const bool follow = !bet.parent.empty() && bet.parent != bet.betId;
     const bool hedgeBet = !follow && ToLower(bet.strategy) == ToLower(start.strategy);

@@ -173,6 +173,7 @@ HedgeCheck checkHedgeItem(BetfairLedger& ledger, BetfairMarketBook* book, const 
     if (book && !item.optiHedge.empty()) check.other = order_detail::runnerOf(book, item.optiHedge);
     facts.runner = check.runner != nullptr;
     facts.pairedRunner = check.other != nullptr;
+    facts.twoRunners = book && book->runnerCount() == 2;
     const double price = AsDouble(item.price);
     const bool measurable = check.runner && IsLadderPrice(price) && (item.optiHedge.empty() || check.other) &&
                             (check.side == "BACK" || check.side == "LAY");

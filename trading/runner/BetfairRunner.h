@@ -71,6 +71,7 @@
 #include "exchange/model/BetfairOrder.h"
 #include "foundation/VORNMutex.h"
 #include "trading/close/CloseBook.h"
+#include "trading/close/CloseHedgeClaims.h"
 #include "trading/market/ClosedRowWindow.h"
 #include "trading/runner/BetfairOrderWorkers.h"
 #include "trading/runner/BetfairRunnerExposure.h"
@@ -266,27 +267,22 @@ public:
     // How the runner's bets stand before a hedge takes their closes over
     // (the hedge's record keeps it: Close::takenOver). Takes the runner's lock.
     ledger::HedgeTakeover hedgeTakeover();
-    // Each placed original (by bet id) as a hedge's pass read the position:
-    // what its reports had brought matched, and the take-profit stake placed
-    // for it. runnerLock held.
-    struct OriginalAtRead {
-        int64_t matchedCents = 0;
-        int64_t toPlacedCents = 0;
-    };
-    using OriginalsAtRead = std::map<std::string, OriginalAtRead>;
+    // Each placed original (by bet id) as a hedge's pass read the position. runnerLock held.
+    using OriginalsAtRead = std::map<std::string, ledger::ClaimRead>;
     OriginalsAtRead originalsAtReadLocked() const;
     // A hedge's claims to make after its pass's hold: each runner it closes, as read.
     using HedgeClaims = std::vector<std::pair<BetfairRunner*, OriginalsAtRead>>;
     // A hedge's claim (ledger::CloseAction::Kind::Claim) of what the originals
-    // with tools pending had matched before it, as the exchange's current
-    // orders say; a match reported since `atRead` that the take-profit has
-    // placed for is the take-profit's. Takes the runner's lock; asks the exchange.
+    // had matched before it, as the exchange's current orders say and
+    // ledger::ClaimedCents decides. Takes the runner's lock; asks the exchange.
     void claimMatchedBeforeHedge(const std::string& marketId, const OriginalsAtRead& atRead);
     // A hedge takes the bets over: the fired stops of originals with nothing open whose bets among
     // `cancelling` it cancels end as hedged; with `retire`, each original's matched part counts as
     // hedged, the tools of those fully matched end (`takenOver` keeps what it retires). runnerLock held.
     void takeOverForHedgeLocked(const std::vector<std::string>& cancelling, bool retire,
                                 ledger::HedgeTakeover* takenOver = nullptr);
+    // Splits `orders` (as splitOrder), filed in one act with `filing`. runnerLock held.
+    void splitForHedgeLocked(const std::vector<QLNOrder*>& orders, ledger::CloseBook::HedgeFiling filing);
     // The bets held now (ids, references) and the cents each was cancelled by, as a hedge starts knowing them.
     void knownToHedgeLocked(std::set<std::string>& known, std::map<std::string, int64_t>& cancelledBefore) const;
     // Processes one exchange order reported by the order stream (the caller, the
@@ -371,7 +367,7 @@ public:
     void loggedIn(const std::string& account);
     // The order stream's image of the runner was applied (runnerLock held):
     // the first since a login is that login's, from which a hedge logged in
-    // again plans its start again (ledger::HedgeRestart), so its pass runs now.
+    // again plans its start again (ledger::HedgeRestart): posted as OrderImage, the book routes it.
     void orderImageAppliedLocked();
     // Whether a failure of closing bet `bet` goes unsaid: its close already
     // said that its bet was refused. Any thread.
@@ -585,19 +581,14 @@ public:
     // side and price, kept in the close book: a bet's later report of it
     // counts that much as hedged (claimHedgedUnreported), so its take-profit
     // or stop does not close it again. Any thread; takes the book's lock only.
-    void keepHedgedUnreported(ledger::Side side, ledger::HedgedUnreported pool) {
-        closeBook->keepUnreported(selectionId(), side, std::move(pool));
-    }
     ledger::HedgedUnreported hedgedUnreported(ledger::Side side) const {
         return closeBook->unreported(selectionId(), side);
     }
-    // A hedge closes the match the totals hold but no report yet: the report
-    // that brings it counts it as hedged. runnerLock held.
-    void keepUnreportedAsHedgedLocked();
-    // A hedge closes what the trader's bets with no tool pending matched since
-    // it began: filed as hedged, so a stop turned on again afterwards leaves
-    // it to the hedge. runnerLock held.
-    void keepUntooledMatchesAsHedgedLocked();
+    // A hedge's pass counted as its own (KeepHedged) the match the totals
+    // hold but no report yet (the report that brings it counts it as hedged)
+    // and what bets with no tool pending matched since it began (so a stop
+    // turned on again leaves it to the hedge): filed in one act. runnerLock held.
+    void keepAsHedgedLocked();
     // Take-profits queued and not yet filed as orders, by token: a stop counts
     // each as the bet it will be, so it leaves a new match to its take-profit.
     struct QueuedTakeProfit {
@@ -929,7 +920,7 @@ private:
     OrderList fileCloseBetsLocked(const std::string& market, BetfairExchangeSeam& client,
                                   const std::vector<ledger::CloseBook::Order>& places, CloseOrders& told);
 
-    // A hedged match no bet's report held (keepHedgedUnreported) that this
+    // A hedged match no bet's report held (kept by the hedge's filing) that this
     // original's report now brings (`broughtCents`, beyond what its copy held)
     // counts as hedged: only at the bet's limit price, and at a better one
     // when its average matched price is better. runnerLock held.

@@ -148,12 +148,7 @@ void BetfairRunner::addPreOrder(const OrderRef& order) {
 bool BetfairRunner::splitOrder(QLNOrder* order, bool) {
     if (!order) return false;
     std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-    const BetfairRunnerExposure account(*this);
-    fileHedged(*order, account.matchedCents(*order));
-    // Its follow-ups are forgotten, references and placed stake, so none is
-    // counted or cancelled for it again.
-    closeBook->retireFollowUps(selectionId(), order->referenceOrder());
-    order->toPlaced(0);
+    splitForHedgeLocked({order}, {});
     return true;
 }
 
@@ -170,7 +165,9 @@ int64_t BetfairRunner::hedgedCents(const QLNOrder& original) const {
 }
 
 void BetfairRunner::fileHedged(const QLNOrder& original, int64_t cents) {
-    closeBook->fileHedged(selectionId(), original.referenceOrder(), cents);
+    ledger::CloseBook::HedgeFiling filing;
+    filing.hedged[original.referenceOrder()] = cents;
+    closeBook->fileHedging(selectionId(), filing);
 }
 
 BetfairRunner::OrderRef BetfairRunner::betFromId(const std::string& id) {

@@ -1,29 +1,41 @@
 // A hedge's claims (its record's Claim, with its first bet; the closing pass
-// makes them after its hold, once that bet is on its way): what an original
-// bet with tools pending and a remainder still open had matched when the
-// hedge's first pass read the position is the hedge's to close, reported or not:
-// the exchange's current orders say how much, and that much counts as hedged
-// (its take-profit and stop close only what matches after). Unanswered, the
-// reported part alone counts so. A bet whose tools are still pending had a
-// remainder open when the hedge retired its follow-ups (a fully matched one
-// has its tools retired), so one reported since with nothing open is asked
-// about too. So is one the placement acknowledged that the stream has not
-// reported yet: what it matched before the hedge is the hedge's once its
-// report brings it. One whose placement outcome is unknown (no bet id yet) is
-// asked about by its customer order reference. A match reported after the
-// hedge read the position that the bet's take-profit has placed for is the
-// take-profit's (`atRead`).
+// makes them after its hold, once that bet is on its way) and what its pass
+// counts as its own (KeepHedged): the runner measures its original bets and
+// asks the exchange's current orders what `ledger::ClaimAsks` names; what is
+// filed as hedged is `ledger::ClaimedCents`'s and `UntooledHedgedCents`'s
+// answer (trading/close/CloseHedgeClaims.h), filed in one act each.
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/vornCents.h"
+#include "trading/close/CloseHedgeClaims.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerExposure.h"
 #include "trading/runner/BetfairRunnerOrderOperations.h"
 
 using vorn_cents::ToCents;
+
+namespace {
+
+// An original as the claim finds it. runnerLock held.
+ledger::ClaimBet claimBetOf(const BetfairRunner& runner, const BetfairRunnerExposure& account, const QLNOrder& order,
+                            ledger::ClaimBet::Seen seen) {
+    ledger::ClaimBet bet;
+    bet.seen = seen;
+    bet.betId = order.betId();
+    bet.reference = order.referenceOrder();
+    bet.counts = account.counts(order);
+    bet.toolsPending = runner.toolsPending(order);
+    bet.outcomeUnknown = order.isOutcomeUnknown();
+    bet.openCents = order.openCents();
+    bet.matchedCents = account.matchedCents(order);
+    bet.hedgedCents = runner.hedgedCents(order);
+    return bet;
+}
+
+}  // namespace
 
 BetfairRunner::OriginalsAtRead BetfairRunner::originalsAtReadLocked() const {
     OriginalsAtRead read;
@@ -34,62 +46,72 @@ BetfairRunner::OriginalsAtRead BetfairRunner::originalsAtReadLocked() const {
     return read;
 }
 
+void BetfairRunner::keepAsHedgedLocked() {
+    const BetfairRunnerExposure account(*this);
+    ledger::CloseBook::HedgeFiling kept;
+    kept.unreportedBack = account.unreportedUnsettled(true);
+    kept.unreportedLay = account.unreportedUnsettled(false);
+    for (const OrderRef& original : toolOrders)
+        if (original && original->isPlacedOriginal())
+            if (const int64_t cents = ledger::UntooledHedgedCents(
+                    claimBetOf(*this, account, *original, ledger::ClaimBet::Seen::Reported)))
+                kept.hedged[original->referenceOrder()] = cents;
+    closeBook->fileHedging(selectionId(), kept);
+}
+
 void BetfairRunner::claimMatchedBeforeHedge(const std::string& marketId, const OriginalsAtRead& atRead) {
     const std::shared_ptr<const BetfairRunnerOrderOperations> operations = BetfairRunnerOrderOperations::current();
     if (!operations || !operations->listCurrentOrders || !operations->listCurrentOrdersByReference) return;
-    BetfairRunner& runner = *this;
-    auto toolsPending = [&runner](const QLNOrder& original) { return runner.toolsPending(original); };
-    std::vector<std::string> live, unknown;
-    std::map<std::string, std::shared_ptr<QLNOrder>> unreported, unplaced;
+    ledger::ClaimQuestions asked;
+    // The bets sent and not reported yet, by bet id and by reference.
+    std::map<std::string, OrderRef> unreported, unplaced;
     {
         std::lock_guard<VORNRecursiveMutex> hold(runnerLock);
-        // Only the session's account's bets: another account's are not this hedge's to claim.
-        const BetfairRunnerExposure account(runner);
-        for (const std::shared_ptr<QLNOrder>& original : runner.toolOrders)
-            if (original && original->isPlacedOriginal() && account.counts(*original) &&
-                (original->openCents() > 0 || account.matchedCents(*original) > runner.hedgedCents(*original)) &&
-                toolsPending(*original))
-                live.push_back(original->betId());
-        for (const std::shared_ptr<QLNOrder>& sent : runner.preOrders)
-            if (!sent || !account.counts(*sent)) {
-                continue;
-            } else if (!sent->betId().empty() && sent->referenceStrategy() == "original" && toolsPending(*sent)) {
-                live.push_back(sent->betId());
-                unreported[sent->betId()] = sent;
-            } else if (sent->betId().empty() && sent->isOutcomeUnknown() &&
-                       sent->referenceStrategy() == "original" && toolsPending(*sent)) {
-                unknown.push_back(sent->referenceOrder());
-                unplaced[sent->referenceOrder()] = sent;
-            }
+        const BetfairRunnerExposure account(*this);
+        std::vector<ledger::ClaimBet> bets;
+        for (const OrderRef& original : toolOrders)
+            if (original && original->isPlacedOriginal())
+                bets.push_back(claimBetOf(*this, account, *original, ledger::ClaimBet::Seen::Reported));
+        for (const OrderRef& sent : preOrders) {
+            if (!sent || sent->referenceStrategy() != "original") continue;
+            bets.push_back(claimBetOf(*this, account, *sent, ledger::ClaimBet::Seen::Sent));
+            (sent->betId().empty() ? unplaced[sent->referenceOrder()] : unreported[sent->betId()]) = sent;
+        }
+        asked = ledger::ClaimAsks(bets);
     }
+    ledger::CloseBook::HedgeFiling claimed;
     std::vector<BetfairOrder> byReference;
-    if (!unknown.empty() && operations->listCurrentOrdersByReference(marketId, unknown, byReference)) {
+    if (!asked.references.empty() &&
+        operations->listCurrentOrdersByReference(marketId, asked.references, byReference)) {
         std::lock_guard<VORNRecursiveMutex> hold(runnerLock);
         for (const BetfairOrder& bet : byReference) {
             auto sent = unplaced.find(bet.referenceOrder);
-            if (sent != unplaced.end() && sent->second->agreesWith(bet) &&
-                bet.matchedCents() > runner.hedgedCents(*sent->second))
-                runner.fileHedged(*sent->second, bet.matchedCents());
+            if (sent == unplaced.end()) continue;
+            ledger::ClaimAnswer answer;
+            answer.listedMatchedCents = bet.matchedCents();
+            answer.agrees = sent->second->agreesWith(bet);
+            answer.hedgedCents = hedgedCents(*sent->second);
+            if (const int64_t cents = ledger::ClaimedCents(answer)) claimed.hedged[bet.referenceOrder] = cents;
         }
     }
+    // The answers by bet id are of other bets: both are filed in one act.
     std::vector<BetfairOrder> listed;
-    if (live.empty() || !operations->listCurrentOrders(marketId, live, listed)) return;
+    if (!asked.betIds.empty() && !operations->listCurrentOrders(marketId, asked.betIds, listed)) listed.clear();
     std::lock_guard<VORNRecursiveMutex> hold(runnerLock);
-    const BetfairRunnerExposure account(runner);
+    const BetfairRunnerExposure account(*this);
     for (const BetfairOrder& bet : listed) {
-        std::shared_ptr<QLNOrder> original;
-        auto found = runner.toolMap.find(bet.betId);
-        if (found != runner.toolMap.end()) original = found->second;
-        auto sent = unreported.find(bet.betId);
-        if (!original && sent != unreported.end()) original = sent->second;
+        OrderRef original;
+        if (auto found = toolMap.find(bet.betId); found != toolMap.end()) original = found->second;
+        if (auto sent = unreported.find(bet.betId); !original && sent != unreported.end()) original = sent->second;
         if (!original) continue;
-        // What its reports brought since the hedge read the position is its
-        // take-profit's once that placed for it (while the hedge's bet was on
-        // its way): the hedge's stake left it out.
-        int64_t claimed = bet.matchedCents();
-        auto read = atRead.find(bet.betId);
-        if (read != atRead.end() && ToCents(original->toPlaced()) > read->second.toPlacedCents)
-            claimed -= vorn_cents::AtLeastZero(account.matchedCents(*original) - read->second.matchedCents);
-        if (claimed > runner.hedgedCents(*original)) runner.fileHedged(*original, claimed);
+        ledger::ClaimAnswer answer;
+        answer.listedMatchedCents = bet.matchedCents();
+        answer.hedgedCents = hedgedCents(*original);
+        answer.matchedCents = account.matchedCents(*original);
+        answer.toPlacedCents = ToCents(original->toPlaced());
+        if (auto read = atRead.find(bet.betId); read != atRead.end())
+            answer.atRead = ledger::ClaimRead{read->second.matchedCents, read->second.toPlacedCents};
+        if (const int64_t cents = ledger::ClaimedCents(answer)) claimed.hedged[original->referenceOrder()] = cents;
     }
+    if (!claimed.hedged.empty()) closeBook->fileHedging(selectionId(), claimed);
 }

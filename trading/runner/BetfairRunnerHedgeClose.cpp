@@ -141,6 +141,7 @@ void BetfairRunner::keepHedgeOn(const BetfairOrder& reported, QLNOrder* tool, Cl
     bet.parent = tool ? tool->originalBetId() : std::string();
     bet.cancelledCents = ToCents(reported.sizeCancelled);
     bet.moved = movedBet(reported.betId);
+    if (tool) bet.account = tool->account();
     for (const ledger::CloseBook::Id id : open) {
         // Each hedge judges the trader's act by its own account's position.
         const std::optional<ledger::Close> hedge = closeBook->find(id);

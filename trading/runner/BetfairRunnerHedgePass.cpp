@@ -93,20 +93,8 @@ ledger::HedgePassFacts measureHedgePass(BetfairRunner& runner, BetfairRunner* ot
 void BetfairRunner::orderImageAppliedLocked() {
     if (!loginImageAwaited) return;
     loginImageAwaited = false;
-    const std::optional<ledger::Close> hedge = hedgeClose();
-    if (hedge && hedge->afresh()) keepCloseDuties(ledger::CloseEventKind::Report);
-}
-
-void BetfairRunner::keepUnreportedAsHedgedLocked() {
-    const BetfairRunnerExposure account(*this);
-    keepHedgedUnreported(ledger::Side::Back, account.unreportedUnsettled(true));
-    keepHedgedUnreported(ledger::Side::Lay, account.unreportedUnsettled(false));
-}
-
-void BetfairRunner::keepUntooledMatchesAsHedgedLocked() {
-    const BetfairRunnerExposure account(*this);
-    for (const ledger::HedgeKept& kept : ledger::UntooledMatchesKept(hedge_close::MeasuredBets(*this, account)))
-        closeBook->fileHedged(selectionId(), kept.reference, kept.cents);
+    // The book routes it: a pass only for a close that plans its start from it.
+    keepCloseDuties(ledger::CloseEventKind::OrderImage);
 }
 
 BetfairRunner::HedgeSight BetfairRunner::sightHedge(const std::string& market) {
@@ -206,8 +194,7 @@ void BetfairRunner::passHedgeLocked(const HedgeSight& sight, ledger::MarketState
             // The runners it measured: the paired one once its watch was ready.
             for (BetfairRunner* measuredRunner : {this, watch ? other : nullptr}) {
                 if (measuredRunner == nullptr) continue;
-                measuredRunner->keepUnreportedAsHedgedLocked();
-                measuredRunner->keepUntooledMatchesAsHedgedLocked();
+                measuredRunner->keepAsHedgedLocked();
             }
         }
     }

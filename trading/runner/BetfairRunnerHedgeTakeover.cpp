@@ -8,6 +8,7 @@
 #include "foundation/vornCents.h"
 #include "foundation/vornClock.h"
 #include "foundation/vornText.h"
+#include "trading/close/CloseHedgeTakeover.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerExposure.h"
 
@@ -47,35 +48,49 @@ ledger::HedgeTakeover BetfairRunner::hedgeTakeover() {
 
 void BetfairRunner::takeOverForHedgeLocked(const std::vector<std::string>& cancelling, bool retire,
                                            ledger::HedgeTakeover* takenOver) {
-    // It takes over the bets of the account whose session placed it alone:
-    // another account's keep their tools for their own account's login.
+    // It takes over the bets of the account whose session placed it alone.
     const BetfairRunnerExposure account(*this);
-    // The fired stops whose live bets the hedge is about to cancel, of
-    // originals with nothing open (those the retiring below ends), are the
-    // hedge's from now.
+    auto measured = [this, &account](const QLNOrder& order) {
+        ledger::TakeoverBet bet;
+        bet.reference = order.referenceOrder();
+        bet.counts = account.counts(order);
+        bet.original = order.betId() == order.originalBetId();
+        bet.nothingOpen = order.betfairOrder()->hasNothingOpen();
+        bet.stopFired = stopStage(order) == StopStage::Fired;
+        bet.stopPending = stopPending(order);
+        bet.takeProfitPending = order.toolTickOffset().active() && !order.tickOffsetComplete();
+        return bet;
+    };
+    // The originals of the stop bets among those it is about to cancel.
+    OrderList stopped;
+    std::vector<ledger::TakeoverBet> stops, bets;
     for (const std::string& betId : cancelling) {
         const OrderRef follow = filedOrderLocked(betId);
         if (!follow || ToLower(follow->referenceStrategy()) != "stop loss") continue;
         const OrderRef original = filedOrderLocked(follow->originalBetId());
-        if (!original || original.get() == follow.get() || !original->betfairOrder()->hasNothingOpen() ||
-            stopStage(*original) != StopStage::Fired || !account.counts(*original))
-            continue;
-        endStop(*original, ledger::closeEventOf(ledger::CloseEventKind::Hedged), true);
+        if (!original || original.get() == follow.get()) continue;
+        stopped.push_back(original);
+        stops.push_back(measured(*original));
     }
+    if (retire)
+        for (const OrderRef& order : toolOrders)
+            if (order) bets.push_back(measured(*order));
+    const ledger::HedgeTakeoverPlan plan = ledger::PlanHedgeTakeover(stops, bets, retire);
+    for (size_t at = 0; at < stopped.size(); ++at)
+        if (plan.stopsEnded[at]) endStop(*stopped[at], ledger::closeEventOf(ledger::CloseEventKind::Hedged), true);
     if (!retire) return;
-    // The hedge closes what the bets matched, so none of their follow-ups
-    // closes it again; a match the totals hold but no report yet is kept
-    // aside as hedged for the report that brings it. Each original, tools
-    // pending or not, is split: its reported matched part counts as hedged.
-    // One pending and fully matched has its stop's close ended (hedged) and
-    // its take-profit off and complete; one with an unmatched remainder keeps
-    // its tools for what of it matches later.
-    keepUnreportedAsHedgedLocked();
+    // What it splits is filed in one act, with the match the totals hold but
+    // no report yet kept aside as hedged for the report that brings it.
+    ledger::CloseBook::HedgeFiling unreported;
+    unreported.unreportedBack = account.unreportedUnsettled(true);
+    unreported.unreportedLay = account.unreportedUnsettled(false);
+    std::vector<QLNOrder*> splitting;
+    OrderList ending;
+    size_t at = 0;
     for (const OrderRef& order : toolOrders) {
-        if (!order || !account.counts(*order)) continue;
-        const bool pending = toolsPending(*order);
-        const bool original = order->betId() == order->originalBetId();
-        if (!pending && !original) continue;
+        if (!order) continue;
+        const ledger::TakeoverOf taken = plan.bets[at++];
+        if (taken == ledger::TakeoverOf::Keeps) continue;
         if (takenOver != nullptr) {
             auto before = takenOver->bets.find(order->referenceOrder());
             if (before != takenOver->bets.end()) {
@@ -83,12 +98,27 @@ void BetfairRunner::takeOverForHedgeLocked(const std::vector<std::string>& cance
                 before->second.followUpsPlaced = order->toPlaced();
             }
         }
-        splitOrder(order.get(), false);
-        if (!pending || !order->betfairOrder()->hasNothingOpen()) continue;
+        splitting.push_back(order.get());
+        if (taken == ledger::TakeoverOf::Ends) ending.push_back(order);
+    }
+    splitForHedgeLocked(splitting, std::move(unreported));
+    for (const OrderRef& order : ending) {
         endStop(*order, ledger::closeEventOf(ledger::CloseEventKind::Hedged), true);
         order->toolTickOffset().active(false);
         order->tickOffsetComplete(true);
     }
+}
+
+void BetfairRunner::splitForHedgeLocked(const std::vector<QLNOrder*>& orders,
+                                        ledger::CloseBook::HedgeFiling filing) {
+    const BetfairRunnerExposure account(*this);
+    for (const QLNOrder* order : orders) {
+        filing.hedged[order->referenceOrder()] = account.matchedCents(*order);
+        filing.retire.push_back(order->referenceOrder());
+    }
+    closeBook->fileHedging(selectionId(), filing);
+    // Their follow-ups' placed stake goes with the follow-ups.
+    for (QLNOrder* order : orders) order->toPlaced(0);
 }
 
 void BetfairRunner::knownToHedgeLocked(std::set<std::string>& known,
@@ -130,11 +160,9 @@ void BetfairRunner::settleKeptHedge(const BetfairOrder& reported) {
         taken.closes[id] = input;
         return taken;
     };
+    // Let go, the book forgets it, and files its give-back's records itself.
     const CloseOrders told = closeBook->post(selection, ledger::closeEventOf(ledger::CloseEventKind::Report),
                                              vornClock::elapsedMs(), facts, kept->first);
-    const std::optional<ledger::Close> after = closeBook->find(kept->first);
-    if (after && after->kept()) return;
-    closeBook->prune();
     const bool givesBack = std::any_of(told.begin(), told.end(), [](const ledger::CloseBook::Order& order) {
         return order.action.kind == ledger::CloseAction::Kind::GiveBack;
     });
@@ -145,19 +173,16 @@ void BetfairRunner::settleKeptHedge(const BetfairOrder& reported) {
 }
 
 void BetfairRunner::giveBackTakeover(const ledger::HedgeTakeover& before) {
-    keepHedgedUnreported(ledger::Side::Back, before.unreportedBack);
-    keepHedgedUnreported(ledger::Side::Lay, before.unreportedLay);
+    // The book gave back its records (hedged stakes, follow-ups, unreported
+    // matches) as the step returned; the bets get back their placed stakes and tools.
     forEachToolOrder(*this, [this, &before](QLNOrder& order) {
         auto found = before.bets.find(order.referenceOrder());
         if (found == before.bets.end()) return;
         const ledger::HedgeBetBefore& bet = found->second;
-        fileHedged(order, bet.hedgedCents);
-        // The follow-ups placed since the take-over stand beside those it retired.
-        closeBook->giveBackFollowUps(selectionId(), order.referenceOrder(), bet.followUps);
         order.toPlaced(FromCents(ToCents(bet.followUpsPlaced) + ToCents(order.toPlaced())));
-        // A stop the hedge ended is armed again (and fires again, had it fired).
         const auto record = stopRecordLocked(order);
-        if (bet.stop && record && record->second.end() == ledger::CloseEnd::Hedged) rearmStop(order, bet.stopFired);
+        const ledger::StopGivenBack stop = ledger::GiveBackStop(bet, record ? &record->second : nullptr);
+        if (stop != ledger::StopGivenBack::Stays) rearmStop(order, stop == ledger::StopGivenBack::Fired);
         order.toolTickOffset().active(bet.takeProfit);
         order.tickOffsetComplete(bet.takeProfitComplete);
     });

@@ -72,8 +72,22 @@ TEST(CloseHedgeAsk, RefusesInTheOrderTheTraderReadsAndKeepsThePartThePageNames) 
          [](HedgeAsk& a, HedgeAskFacts& f) {
              a.pairedWith = "43";
              f.pairedRunner = true;
+             f.twoRunners = true;
          },
          ""},
+        {"paired selection in a market of more than two runners",
+         [](HedgeAsk& a, HedgeAskFacts& f) {
+             a.pairedWith = "43";
+             f.pairedRunner = true;
+         },
+         "an optihedge closes the position of a market of two runners, and this market has another number of runners"},
+        {"paired with the hedged selection itself",
+         [](HedgeAsk& a, HedgeAskFacts& f) {
+             a.pairedWith = "42";
+             f.pairedRunner = true;
+             f.twoRunners = true;
+         },
+         "the optihedge selection 42 is the hedged selection itself"},
         {"a side that is neither", [](HedgeAsk& a, HedgeAskFacts&) { a.side = "sideways"; },
          "the side SIDEWAYS is neither BACK nor LAY"},
         {"nothing matched", [](HedgeAsk&, HedgeAskFacts& f) { f.needs = f.allowed = 0; },
@@ -384,7 +398,7 @@ TEST(CloseHedgeAsk, TheFirstPassRetiresTheFollowUpsThenPlacesAndClaims) {
             EXPECT_EQ(kept->second.followUps, std::vector<std::string>{"t1"}) << "the retire's follow-ups not kept";
             // A take-profit placed while its cancels were out is a bet it knows (not left to its tools).
             EXPECT_TRUE(again.close.knows("t1r"));
-            EXPECT_EQ(again.close.traderActIn(HedgeReportedBet{"t1", "t1r", "Tick Offset", "b1", 0, false}),
+            EXPECT_EQ(again.close.traderActIn(HedgeReportedBet{"t1", "t1r", "Tick Offset", "b1", 0, false, ""}),
                       CloseEventKind::Report);
             placed = again.close;
         }

@@ -165,27 +165,6 @@ TEST(CloseHedgeBets, APairedRunnerCrossesIntoTheHedgedPosition) {
     EXPECT_EQ(ClosingSide(layed), Side::Back);
 }
 
-// What a hedge keeps as its own: all an original matched once its tools are
-// done, where that is more than it holds; nothing of one whose tools still
-// look after it, nor of a bet not placed as an original.
-TEST(CloseHedgeBets, AHedgeKeepsWhatOriginalsWithNoToolsPendingMatched) {
-    HedgeBet done = originalOf14();
-    done.toolsPending = false;
-    HedgeBet held = done;
-    held.reference = "O2";
-    held.hedgedCents = 1400;
-    HedgeBet followUp = done;
-    followUp.reference = "O3";
-    followUp.placedOriginal = false;
-    HedgeBet copy = done;
-    copy.reference = "O4";
-    copy.held = HedgeBet::Held::OpenCopy;
-    const std::vector<HedgeKept> kept = UntooledMatchesKept({originalOf14(), done, held, followUp, copy});
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(kept[0].reference, "O1");
-    EXPECT_EQ(kept[0].cents, 1400);
-}
-
 namespace {
 
 // An open hedge of the whole position of account A: it placed H1 and knew

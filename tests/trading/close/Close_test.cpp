@@ -166,6 +166,8 @@ TEST(Close, EveryStageAgainstEveryEvent) {
                             {S::WaitingFunds, ""}, {S::Done, ""}}}},
         {event(E::Report), {{{S::Armed, ""}, {S::Closing, "P"}, {S::WaitingLogin, ""}, {S::WaitingMarket, ""},
                              {S::WaitingFunds, ""}, {S::Done, ""}}}},
+        {event(E::OrderImage), {{{S::Armed, ""}, {S::Closing, "P"}, {S::WaitingLogin, ""}, {S::WaitingMarket, ""},
+                                 {S::WaitingFunds, ""}, {S::Done, ""}}}},
         // A stop fired while the market is suspended (a suspension of 30
         // seconds or any other length) places nothing and waits for the
         // market; the stream's word that it opened places at once (the
@@ -714,6 +716,8 @@ TEST(Close, AHedgeInEachStageAgainstEveryEvent) {
     const std::vector<Row> table = {
         {event(E::Fired), acts},
         {event(E::Report), acts},
+        // The login's order image: a change of the picture, as a report.
+        {event(E::OrderImage), acts},
         {event(E::Sent, "h6"), {{same, same, same, same, same, closing, same}}},
         {event(E::Placed, "h5"), acts},
         // Its last bet refused: said once, and it waits for what refused it;
@@ -1268,8 +1272,8 @@ TEST(Close, AHedgeLoggedInAgainPlansItsStartAgainFromTheLoginsOrderImage) {
     const Close replanned = after(planned.close, sent);
     EXPECT_FALSE(replanned.afresh());
     EXPECT_EQ(letters(pass(replanned, passFacts(), MarketState::Open).actions), "P");
-    HedgeReportedBet own{"9", "h1", "Hedge", "", 1000, false}, takeProfit{"c9", "t9", "Hedge", "", 1000, false};
-    HedgeReportedBet known{"t7", "t7r", "original", "", 0, false};
+    HedgeReportedBet own{"9", "h1", "Hedge", "", 1000, false, ""}, takeProfit{"c9", "t9", "Hedge", "", 1000, false, ""};
+    HedgeReportedBet known{"t7", "t7r", "original", "", 0, false, ""};
     for (const HedgeReportedBet& bet : {own, takeProfit, known}) {
         EXPECT_EQ(replanned.traderActIn(bet), E::Report) << bet.betId;
     }
@@ -1787,11 +1791,13 @@ TEST(Close, APairedHedgesRecordEndsWithItsPairUnlessANewPairKeepsIt) {
 TEST(Close, AReportToAHedgeEndsItOnlyForTheTradersAct) {
     // The hedge cancelled c1 at its start; the runner held 200 cents of h9 cancelled then.
     CloseSetup setup = hedgeSetup();
+    setup.account = "A";
     setup.hedge.cancelled.push_back({"c1", "lay", 3.0, 500});
     setup.hedge.cancelledBefore["h9"] = 200;
     auto bet = [](const char* betId, const char* strategy, int64_t cancelledCents, const char* parent = "",
-                  bool moved = false) {
+                  bool moved = false, const char* account = "") {
         HedgeReportedBet reported;
+        reported.account = account;
         reported.betId = betId;
         reported.reference = std::string("ref-") + betId;
         reported.strategy = strategy;
@@ -1814,6 +1820,8 @@ TEST(Close, AReportToAHedgeEndsItOnlyForTheTradersAct) {
         {"a bet of its strategy it cancelled itself", bet("c1", "Hedge", 500), E::Report},
         {"a bet of its strategy matched, nothing cancelled", bet("h9", "Hedge", 0), E::Report},
         {"a new bet of the trader's", bet("n1", "original", 0), E::TraderBet},
+        {"a new bet of the hedge's account", bet("n1", "original", 0, "", false, "A"), E::TraderBet},
+        {"a new bet of another account", bet("n1", "original", 0, "", false, "B"), E::Report},
         {"a bet it knew", bet("b1", "original", 300), E::Report},
         {"a bet it knew by its reference", knownByReference, E::Report},
         {"a follow-up of a bet it knew", bet("f1", "Hedge", 300, "b1"), E::Report},
@@ -1964,6 +1972,47 @@ TEST(CloseBook, KeepsAHedgeTheTraderEndedUntilItsBetsEndAndHandsOpenHedgesOver) 
     EXPECT_TRUE(next.find(adopted)->afresh());
 }
 
+// A kept hedge whose step answers GiveBack closed nothing: the book gives its
+// take-over back as the step returns, each bet's hedged stake as it was
+// before (0 forgets it), its retired follow-ups before those filed since,
+// the unreported matches as kept then; one whose bet matched gives nothing.
+TEST(CloseBook, AHedgeThatClosedNothingHasItsTakeOverGivenBackByTheBook) {
+    using Stands = std::map<std::string, HedgeBetStand>;
+    for (const bool matched : {false, true}) {
+        SCOPED_TRACE(matched ? "its bet matched" : "its bet ended unmatched");
+        CloseSetup setup = hedgeSetup();
+        HedgeTakeover& before = setup.hedge.takenOverAtStart;
+        before.bets["b1"].hedgedCents = 400;
+        before.bets["b1"].followUps = {"TP1"};
+        before.bets["b2"];
+        before.unreportedBack = {100, {{300, 100}}};
+        CloseBook book;
+        const CloseBook::Id hedge = book.open(setup);
+        CloseBook::HedgeFiling taken;
+        taken.hedged = {{"b1", 1000}, {"b2", 500}};
+        taken.retire = {"b1"};
+        taken.unreportedBack = HedgedUnreported{};
+        book.fileHedging("42", taken);
+        book.fileFollowUp("42", "b1", "TP2");
+        book.post("42", cancelOf(CancelScope::Selection), 0, nullptr, hedge);
+        ASSERT_TRUE(book.find(hedge)->kept());
+
+        const CloseBook::FactsOf ended = [hedge, matched](const std::string&, const std::vector<Close>&,
+                                                          const std::vector<CloseBook::Id>&) {
+            CloseBook::SelectionFacts facts;
+            facts.closes[hedge].ownBets = Stands{{"h1", HedgeBetStand{matched, false}}};
+            return facts;
+        };
+        book.post("42", event(E::Report), 0, ended, hedge);
+        EXPECT_FALSE(book.find(hedge)->kept());
+        EXPECT_EQ(book.hedgedCents("42", "b1"), matched ? 1000 : 400);
+        EXPECT_EQ(book.hedgedCents("42", "b2"), matched ? 500 : 0);
+        EXPECT_EQ(book.followUps("42", "b1"),
+                  matched ? CloseBook::FollowUps{"TP2"} : (CloseBook::FollowUps{"TP1", "TP2"}));
+        EXPECT_EQ(book.unreported("42", Side::Back).cents, matched ? 0 : 100);
+    }
+}
+
 // The book: the facts of a selection are taken once an event, its closes
 // planned as one, and a market-wide event reaches every selection.
 TEST(CloseBook, StepsEverySelectionsClosesOnOneTakingOfItsFacts) {
@@ -2014,11 +2063,27 @@ TEST(CloseBook, StepsEverySelectionsClosesOnOneTakingOfItsFacts) {
 // that pass retired their follow-ups, the stops plan as ever. A hedge of
 // part holds no stop.
 TEST(CloseBook, AHedgeTheTraderAskedHoldsTheStopsPlacementsUntilItsFirstPass) {
-    for (const int64_t partCents : {int64_t(-1), int64_t(500)}) {
-        SCOPED_TRACE(partCents < 0 ? "the whole position" : "a part");
+    // The hedge is account A's; it holds only its own account's stops.
+    struct Row {
+        const char* what;
+        int64_t partCents;
+        const char* stopAccount;
+        bool held;
+    };
+    const std::vector<Row> rows = {
+        {"the whole position", -1, "A", true},
+        {"a part", 500, "A", false},
+        {"the whole position, another account's stop", -1, "B", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const int64_t partCents = row.partCents;
         CloseBook book;
-        const CloseBook::Id stop = book.open(stopSetup("42"));
+        CloseSetup stopped315 = stopSetup("42");
+        stopped315.account = row.stopAccount;
+        const CloseBook::Id stop = book.open(stopped315);
         CloseSetup askedSetup = hedgeSetup(partCents);
+        askedSetup.account = "A";
         askedSetup.hedge.asked = true;
         askedSetup.hedge.ownBet.clear();
         askedSetup.hedge.cancelled.clear();
@@ -2043,7 +2108,7 @@ TEST(CloseBook, AHedgeTheTraderAskedHoldsTheStopsPlacementsUntilItsFirstPass) {
                 if (order.id == stop && order.action.kind == CloseAction::Kind::Place) return true;
             return false;
         };
-        EXPECT_EQ(stopLays(E::Fired), partCents >= 0) << "the stop laid beside the hedge taking it over";
+        EXPECT_EQ(stopLays(E::Fired), !row.held) << "the stop laid beside the hedge taking it over";
         const CloseBook::FactsOf measured = [hedge](const std::string&, const std::vector<Close>&,
                                                     const std::vector<CloseBook::Id>&) {
             CloseBook::SelectionFacts taken;
@@ -2160,6 +2225,18 @@ TEST(CloseBook, KeepsEachStopsLatestRecordAndAdoptsOneHandedOver) {
     EXPECT_EQ(other.stopOf("42", "b1"), adopted);
 }
 
+// One original's hedged stake, and one side's unreported matches, filed alone.
+void fileHedged(CloseBook& book, const std::string& selection, const std::string& original, int64_t cents) {
+    CloseBook::HedgeFiling filing;
+    filing.hedged[original] = cents;
+    book.fileHedging(selection, filing);
+}
+void keepUnreported(CloseBook& book, const std::string& selection, Side side, HedgedUnreported pool) {
+    CloseBook::HedgeFiling filing;
+    (side == Side::Back ? filing.unreportedBack : filing.unreportedLay) = std::move(pool);
+    book.fileHedging(selection, filing);
+}
+
 // An original's follow-ups: its take-profits, filed by the caller, its
 // stop's placements, filed by the stop's Sent, and a moved follow-up's new
 // bet, filed by its Repriced (a hedge's bets, moved or not, are no one's
@@ -2188,11 +2265,15 @@ TEST(CloseBook, KeepsEachOriginalsFollowUpsWithItsStopsPlacementsAmongThem) {
     EXPECT_TRUE(book.followUps("43", "b1").empty()) << "another selection's";
     EXPECT_TRUE(book.followUps("42", "b2").empty()) << "another bet's";
 
-    const CloseBook::FollowUps retired = book.retireFollowUps("42", "b1");
+    CloseBook::HedgeFiling retire;
+    retire.retire = {"b1"};
+    book.fileHedging("42", retire);
     EXPECT_TRUE(book.followUps("42", "b1").empty());
-    book.fileFollowUp("42", "b1", "TP2");
-    book.giveBackFollowUps("42", "b1", retired);
-    EXPECT_EQ(book.followUps("42", "b1"), (CloseBook::FollowUps{"TP1", "SL1", "TP1", "TP1m", "TP2"}));
+    EXPECT_EQ(book.followUps("42", "b2"), CloseBook::FollowUps{}) << "only the bet named";
+    book.fileFollowUp("42", "b1", "TP1");
+    book.fileFollowUp("42", "b1", "SL1");
+    book.fileFollowUp("42", "b1", "TP1");
+    book.fileFollowUp("42", "b1", "TP1m");
 
     CloseBook next;
     next.fileFollowUp("42", "b1", "TP9");  // a report made the bet first: it gives way
@@ -2209,20 +2290,24 @@ TEST(CloseBook, KeepsEachOriginalsFollowUpsWithItsStopsPlacementsAmongThem) {
 TEST(CloseBook, KeepsWhatHedgesClosedOfEachOriginalAndHandsItOver) {
     using Hedged = std::map<std::string, int64_t>;
     CloseBook book;
-    book.fileHedged("42", "b1", 600);
-    book.fileHedged("42", "b2", 300);
-    book.fileHedged("43", "b1", 100);
+    fileHedged(book, "42", "b1", 600);
+    fileHedged(book, "42", "b2", 300);
+    fileHedged(book, "43", "b1", 100);
     EXPECT_EQ(book.hedgedCents("42", "b1"), 600);
     EXPECT_EQ(book.hedgedCents("43", "b1"), 100) << "another selection's";
     EXPECT_EQ(book.hedgedCents("42", "b3"), 0) << "a bet no hedge closed";
-    book.fileHedged("42", "b1", 1000);  // a later hedge closed more of it
-    book.fileHedged("42", "b2", 0);     // a hedge that closed nothing gave it back
+    fileHedged(book, "42", "b1", 1000);  // a later hedge closed more of it
+    fileHedged(book, "42", "b2", 0);     // a hedge that closed nothing gave it back
     EXPECT_EQ(book.handOverRecords("42").hedged, (Hedged{{"b1", 1000}}));
-    book.keepUnreported("42", Side::Lay, {250, {{300, 250}}});
+    keepUnreported(book, "42", Side::Lay, {250, {{300, 250}}});
+    CloseBook::HedgeFiling backOnly;
+    backOnly.unreportedBack = HedgedUnreported{};
+    book.fileHedging("42", backOnly);
+    EXPECT_EQ(book.unreported("42", Side::Lay).cents, 250) << "a filing without the lay side leaves it";
 
     CloseBook next;
-    next.fileHedged("42", "b1", 200);
-    next.fileHedged("42", "b4", 50);
+    fileHedged(next, "42", "b1", 200);
+    fileHedged(next, "42", "b4", 50);
     next.takeOver("42", book.handOverRecords("42"));
     EXPECT_EQ(next.handOverRecords("42").hedged, (Hedged{{"b1", 1000}, {"b4", 50}}));
     EXPECT_EQ(next.hedgedCents("43", "b1"), 0) << "only the selection handed over";
@@ -2265,12 +2350,12 @@ TEST(CloseBook, AReportClaimsTheUnreportedHedgedMatchesOnlyWhereItsBetCouldHaveM
         CloseBook book;
         const Side other = c.side == Side::Back ? Side::Lay : Side::Back;
         const HedgedUnreported kept{600, {{300, 200}, {305, 300}, {310, 100}}};
-        book.keepUnreported("42", other, kept);
+        keepUnreported(book, "42", other, kept);
         HedgedUnreported pool = kept;
         pool.cents = c.pool;
-        book.keepUnreported("42", c.side, pool);
-        book.keepUnreported("43", c.side, pool);
-        book.fileHedged("42", "b1", 50);
+        keepUnreported(book, "42", c.side, pool);
+        keepUnreported(book, "43", c.side, pool);
+        fileHedged(book, "42", "b1", 50);
         EXPECT_EQ(book.claimUnreported("42", c.side, "b1", c.limit, c.improved, c.wanted), c.claimed);
         EXPECT_EQ(book.hedgedCents("42", "b1"), 50 + c.claimed) << "what it claimed is not filed as hedged";
         EXPECT_EQ(book.unreported("42", c.side).cents, c.pool - c.claimed);
@@ -2279,12 +2364,12 @@ TEST(CloseBook, AReportClaimsTheUnreportedHedgedMatchesOnlyWhereItsBetCouldHaveM
         EXPECT_EQ(book.unreported("43", c.side).cents, c.pool) << "another selection's";
     }
     CloseBook book;
-    book.keepUnreported("42", Side::Back, {100, {{300, 100}}});
+    keepUnreported(book, "42", Side::Back, {100, {{300, 100}}});
     EXPECT_EQ(book.claimUnreported("42", Side::Back, "b1", 300, false, 100), 100);
     EXPECT_EQ(book.claimUnreported("42", Side::Back, "b2", 300, false, 100), 0) << "claimed once";
     EXPECT_EQ(book.hedgedCents("42", "b1"), 100);
     EXPECT_EQ(book.hedgedCents("42", "b2"), 0) << "a claim of nothing filed";
-    book.keepUnreported("42", Side::Back, {100, {{300, 100}}});
+    keepUnreported(book, "42", Side::Back, {100, {{300, 100}}});
     book.forget("42");
     EXPECT_EQ(book.unreported("42", Side::Back).cents, 0);
 }
@@ -2544,7 +2629,8 @@ TEST(CloseBook, SaysWhichClosesWaitForALoginAndWhenTheLoopHasWorkForThem) {
 // How an event reaches a selection's closes, by what it carries: a status
 // that ends every close (the stream's, or the one a loop turn found) at once;
 // a loop turn only while a close waits on it (a refused bet, the market open)
-// or a pass is asked again; the rest by passDue. A loop turn's closed status
+// or a pass is asked again; the login's order image only while a hedge logged
+// in again waits for it; the rest by passDue. A loop turn's closed status
 // ends a fired stop by itself, with no facts.
 TEST(CloseBook, RoutesAnEventByWhatItCarries) {
     using R = CloseBook::Route;
@@ -2572,6 +2658,7 @@ TEST(CloseBook, RoutesAnEventByWhatItCarries) {
         {"an armed stop: the loop, open", false, status(E::LoopTurn, MarketState::Open), false, R::None},
         {"an armed stop: the loop, closed", false, status(E::LoopTurn, MarketState::Closed), false, R::Now},
         {"an armed stop: a report", false, event(E::Report), false, R::Unplanned},
+        {"a fired stop: the login's order image", true, event(E::OrderImage), false, R::None},
     };
     for (const Case& c : cases) {
         CloseBook book;
@@ -2582,6 +2669,18 @@ TEST(CloseBook, RoutesAnEventByWhatItCarries) {
             book.post("42", refused(Refusal::Funds), 100, nullptr, stop);
         }
         EXPECT_EQ(book.routeOf("42", c.event, c.retry), c.route) << c.what;
+    }
+    // The login's order image goes through a pass only while a hedge logged
+    // in again waits to plan its start from it.
+    {
+        CloseBook book;
+        book.open(hedgeSetup());
+        EXPECT_EQ(book.routeOf("42", event(E::OrderImage)), R::None) << "a hedge closing";
+        book.post("42", event(E::SessionEnded), 0, nullptr);
+        EXPECT_EQ(book.routeOf("42", event(E::OrderImage)), R::None) << "a hedge waiting for the login";
+        book.post("42", event(E::LoggedIn), 0, nullptr);
+        EXPECT_EQ(book.routeOf("42", event(E::OrderImage)), R::Pass) << "a hedge logged in again";
+        EXPECT_EQ(book.routeOf("43", event(E::OrderImage)), R::None) << "another selection's";
     }
     CloseBook book;
     const CloseBook::Id stop = book.open(stopSetup("42"));

@@ -7,6 +7,7 @@
 
 #include "foundation/vornCents.h"
 #include "foundation/vornPrices.h"
+#include "trading/close/CloseStopTerms.h"
 #include "trading/runner/HedgeClose.h"
 #include "trading/runner/BetfairRunner.h"
 #include "trading/runner/BetfairRunnerInternal.h"
@@ -163,7 +164,7 @@ double coverPerUnit(const std::string& type, double price, double average) {
 
 // The record whose type a follow-up of `original` was staked by.
 const std::string& followUpType(const QLNOrder& original, const QLNOrder& closing) {
-    return ToLower(closing.referenceStrategy()) == "stop loss" ? original.toolStopLoss().type()
+    return ledger::IsStopBet(closing.referenceStrategy()) ? original.toolStopLoss().type()
                                                                 : original.toolTickOffset().type();
 }
 
@@ -268,53 +269,37 @@ bool BetfairRunnerExposure::cancelUnknown(const std::string& betId) const {
 
 ledger::CloseTerms BetfairRunnerExposure::stopTerms(const QLNOrder& original, double price) const {
     const BetfairOrder& own = *copyOf(original);
-    ledger::CloseTerms terms;
-    terms.measure = ledger::MeasureOf(original.toolStopLoss().type());
-    terms.side = ledger::Opposite(ledger::SideOf(own.side));
-    terms.price = price;
-    ledger::CloseBet bet;
-    bet.betId = original.betId();
-    bet.side = ledger::SideOf(own.side);
-    bet.matchedCents = matchedCents(original);
-    bet.matchedPrice = own.averagePriceMatched > 1 ? own.averagePriceMatched : own.price;
-    bet.openCents = own.openCents();
-    bet.price = own.price;
-    bet.cancel = mayCancel(original.betId());
-    terms.bets.push_back(bet);
-    if (const int64_t hedgedCents = runner.hedgedCents(original); hedgedCents > 0) {
-        // A hedge's part: closed at the original's own price, flat by any measure.
-        ledger::CloseBet hedged;
-        hedged.side = terms.side;
-        hedged.measure = terms.measure;
-        hedged.matchedCents = std::min(hedgedCents, bet.matchedCents);
-        hedged.matchedPrice = hedged.price = bet.matchedPrice;
-        terms.bets.push_back(hedged);
-    }
+    ledger::StopOriginal stopped;
+    stopped.betId = original.betId();
+    stopped.side = ledger::SideOf(own.side);
+    stopped.stopType = original.toolStopLoss().type();
+    stopped.takeProfitType = original.toolTickOffset().type();
+    stopped.matchedCents = matchedCents(original);
+    stopped.matchedPrice = own.averagePriceMatched > 1 ? own.averagePriceMatched : own.price;
+    stopped.openCents = own.openCents();
+    stopped.price = own.price;
+    stopped.hedgedCents = runner.hedgedCents(original);
+    stopped.mayCancel = mayCancel(original.betId());
     for (const std::string& reference : runner.followUpsOf(original)) {
         const QLNOrder* follow = followUp(reference);
         if (follow == nullptr) continue;
         const BetfairOrder& copy = *copyOf(*follow);
-        const int64_t standing = closingStandingCents(*follow);
-        ledger::CloseBet closing;
+        ledger::StopFollowUp closing;
         closing.betId = follow->betId();
+        closing.strategy = follow->referenceStrategy();
         closing.side = ledger::SideOf(copy.side);
-        closing.measure = ledger::MeasureOf(followUpType(original, *follow));
-        closing.matchedCents = std::min(standing, copy.matchedCents());
-        closing.matchedPrice = copy.averagePriceMatched > 1 ? copy.averagePriceMatched : copy.price;
-        closing.openCents = standing - closing.matchedCents;
+        closing.standingCents = closingStandingCents(*follow);
+        closing.reportedMatchedCents = copy.matchedCents();
+        closing.openCents = follow->openCents();
+        closing.matchPrice = copy.averagePriceMatched > 1 ? copy.averagePriceMatched : copy.price;
         closing.price = copy.price;
-        // Its own stop bets stand; its take-profits are cancelled first.
-        closing.cancel = ToLower(follow->referenceStrategy()) != "stop loss" && follow->openCents() > 0 &&
-                         mayCancel(follow->betId());
-        // Not being moved, and not cancelled by a close, or listed live since
-        // (cancelled again, twice more at most); a cancel of unknown outcome
-        // counts as it stands, but is not sent again.
+        closing.mayCancel = mayCancel(follow->betId());
+        closing.moving = runner.movedBet(follow->betId());
         const ledger::CloseCancel* filed = closingCancel(follow->betId());
-        closing.live = !runner.movedBet(follow->betId()) &&
-                       (filed == nullptr || filed->mayRetry());
-        terms.bets.push_back(closing);
+        closing.cancelHeld = filed != nullptr && !filed->mayRetry();
+        stopped.followUps.push_back(std::move(closing));
     }
-    return terms;
+    return ledger::StopTermsOf(stopped, price);
 }
 
 ledger::Selection BetfairRunnerExposure::selection(const std::set<std::string>* leftOut) const {
@@ -370,63 +355,14 @@ ledger::Selection BetfairRunnerExposure::selection(const std::set<std::string>* 
 }
 
 ledger::Selection BetfairRunnerExposure::stopSelection() const {
-    // What a hedge of the whole position closes is the hedge's: the bets it
-    // knew at its start (of a trader's bet, the part it covered) and its own
-    // are left out, as a stop's terms count its bet's hedged part closed at
-    // the bet's price. The hedge closes them by payout at its own price, past
-    // flat by stake or by win, and would hold back the stop of a match made
-    // after it, which it leaves to that stop.
-    std::vector<ledger::Close> hedges;
-    for (auto& entry : runner.closes().openCloses(runner.selectionId()))
-        if (entry.second.setup().kind == ledger::CloseKind::Hedge && entry.second.ownSession(countedAccount()))
-            hedges.push_back(std::move(entry.second));
-    std::set<std::string> leftOut;
-    ledger::Position hedged;
-    const auto of = [&hedges](const std::string& betId, const std::string& reference, bool own) {
-        for (const ledger::Close& hedge : hedges)
-            for (const std::string* key : {&betId, &reference})
-                if (!key->empty() && (own ? hedge.ownsBet(*key) : hedge.knows(*key))) return true;
-        return false;
-    };
-    for (const auto& order : runner.toolOrders) {
-        if (!order || !copyOf(*order) || !counts(*order)) continue;
-        const BetfairOrder& copy = *copyOf(*order);
-        const bool own = of(order->betId(), order->referenceOrder(), true);
-        if (!own && !of(order->betId(), order->referenceOrder(), false)) continue;
-        const double price = copy.averagePriceMatched > 1 ? copy.averagePriceMatched : copy.price;
-        if (!own && hedge_close::IsTradersOwn(order->referenceStrategy())) {
-            hedged.count(ledger::SideOf(copy.side), price,
-                         -double(std::min(runner.hedgedCents(*order), matchedCents(*order))));
-            continue;
-        }
-        if (!copy.betId.empty() && !leftOut.insert(copy.betId).second) continue;
-        if (!order->referenceOrder().empty()) leftOut.insert(order->referenceOrder());
-        hedged.count(ledger::SideOf(copy.side), price, -double(copy.matchedCents()));
-    }
-    // Its bets not yet reported: what the matched totals hold of them beyond
-    // the copies there goes too.
-    std::map<std::pair<bool, int64_t>, int64_t> inTotals;
-    for (const auto& sent : runner.preOrders) {
-        if (!sent || sent->referenceOrder().empty() || !counts(*sent) || !of(sent->betId(), sent->referenceOrder(), true))
-            continue;
-        leftOut.insert(sent->referenceOrder());
-        if (!sent->betId().empty()) leftOut.insert(sent->betId());
-        if (!sent->betId().empty() && runner.orderMap.count(sent->betId())) continue;
-        const BetfairOrder& made = *sent->betfairOrder();
-        const std::pair<bool, int64_t> at{runner_detail::isBackSide(made.side), ToCents(made.price)};
-        auto held = inTotals.find(at);
-        if (held == inTotals.end()) held = inTotals.emplace(at, unreportedMatchedAtCents(at.first, made.price)).first;
-        const int64_t matched = std::min(held->second, sent->openCents());
-        held->second -= matched;
-        hedged.count(ledger::SideOf(made.side), made.price, -double(matched));
-    }
-    if (!hedges.empty())
-        for (const bool back : {true, false})
-            for (const auto& [price, cents] :
-                 runner.hedgedUnreported(back ? ledger::Side::Back : ledger::Side::Lay).atPrice)
-                hedged.count(back ? ledger::Side::Back : ledger::Side::Lay, FromCents(price), -double(cents));
-    ledger::Selection whole = selection(&leftOut);
-    whole.matched.add(hedged);
+    // What a hedge of the whole position closes is the hedge's (ledger::LeftToHedges).
+    std::vector<ledger::Close> closes;
+    for (auto& entry : runner.closes().openCloses(runner.selectionId())) closes.push_back(std::move(entry.second));
+    const ledger::HedgeLeftOut left =
+        ledger::LeftToHedges(closes, countedAccount(), hedge_close::MeasuredBets(runner, *this),
+                             runner.hedgedUnreported(ledger::Side::Back), runner.hedgedUnreported(ledger::Side::Lay));
+    ledger::Selection whole = selection(&left.bets);
+    whole.matched.add(left.matched);
     for (const auto& entry : runner.queuedTakeProfits) {
         const BetfairRunner::QueuedTakeProfit& queued = entry.second;
         const auto parent = runner.toolMap.find(queued.parentBetId);

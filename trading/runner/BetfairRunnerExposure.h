@@ -177,11 +177,9 @@ public:
     // its average matched price.
     void unhedgedWinLose(const QLNOrder& original, double& win, double& lose) const;
 
-    // The terms of `original`'s fired stop, placing at `price`: its type, the
-    // side closing the original, and the bets it knows: the original (its
-    // open remainder to cancel), a hedge's part of it (closed at its own
-    // price), its take-profits (to cancel) and its stop bets, each by its
-    // standing stake (closingStandingCents) and type.
+    // The terms of `original`'s fired stop, placing at `price`
+    // (ledger::StopTermsOf), over the original and its follow-ups as this
+    // account measures them (each follow-up by closingStandingCents).
     ledger::CloseTerms stopTerms(const QLNOrder& original, double price) const;
     // The selection as a close counts it: the matched position, and what
     // every bet (the trader's own too; sent and not yet reported; a cancel
@@ -194,8 +192,7 @@ public:
     // take-profit's to close), but none of an original whose stop fired (that
     // job places nothing). A hedge does not count them: it takes over their
     // originals, and their jobs then place nothing. What an open hedge of the
-    // whole position closes is left out: its bets, the bets it knew at its
-    // start, and of the trader's the parts it covered.
+    // whole position closes is left out (ledger::LeftToHedges).
     ledger::Selection stopSelection() const;
     // A closing duty may cancel `betId` now: the stream has not reported it
     // done, and none of its cancels is under way (none sent, or the exchange

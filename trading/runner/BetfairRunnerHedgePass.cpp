@@ -5,7 +5,6 @@
 // two runners are one picture). The placement its step returns is filed and
 // sent by the pass as a stop's is; its other answers (a red entry) are said
 // after the hold.
-#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -61,8 +60,9 @@ ledger::HedgeWatch watchOf(const ledger::Close& duty, const BetfairRunner* other
 }
 
 // What the hedge's pass measures of `runner` (and `other`, its paired
-// runner) for its record `duty`: its cancels, a move, its watch, and the
-// stake that closes what is left at its price. Both runners' locks held.
+// runner) for its record `duty`: its cancels, a move, its watch, and its
+// selection, terms and runners for ledger::JudgeHedgePass, which decides the
+// stake and what is settled. Both runners' locks held.
 ledger::HedgePassFacts measureHedgePass(BetfairRunner& runner, BetfairRunner* other, const ledger::Close& duty,
                                         const BetfairRestrictionTable* restrictions,
                                         std::optional<ledger::Close>& watch) {
@@ -73,33 +73,18 @@ ledger::HedgePassFacts measureHedgePass(BetfairRunner& runner, BetfairRunner* ot
     const std::string& pairedWith = duty.setup().hedge.pairedWith;
     if (!pairedWith.empty()) facts.watch = watchOf(duty, other, watch);
     const ledger::Side side = duty.setup().side;
-    // Before the first bet of one of part the trader asked, which takes no
-    // bet over, every match is its start's (none came after it).
-    const bool first = duty.firstAsked() && duty.setup().hedge.partCents >= 0;
-    const ledger::Selection selection =
-        hedge_close::HedgedSelection(runner, watch ? other : nullptr, hedge_close::Extent::Standing, side,
-                                     first ? nullptr : &duty, watch && !first ? &*watch : nullptr);
+    const ledger::HedgeCountedBy by = ledger::HedgePassCountedBy(duty, watch ? &*watch : nullptr);
+    ledger::HedgePassMeasure measure;
+    measure.hedged = hedge_close::HedgedSelection(runner, watch ? other : nullptr, hedge_close::Extent::Standing,
+                                                  side, by.duty, by.watch);
     const std::set<std::string> own(duty.bets().begin(), duty.bets().end());
-    const hedge_close::Stake stake = hedge_close::StakeOf(
-        hedge_close::HedgeTerms(runner, side, duty.price(), duty.setup().hedge.partCents, own), selection,
-        restrictions);
-    facts.needs = stake.needs;
-    facts.allowed = stake.allowed;
-    // What may still move its position: a bet on its side (its own, one it
-    // cancelled, a closing bet in flight), any bet of the selection (the
-    // trader's own open bets too), and, its watch ready, of the paired runner.
-    auto settled = [](const ledger::Selection& of, std::optional<ledger::Side> onSide) {
-        return std::none_of(of.open.begin(), of.open.end(), [onSide](const ledger::OpenStake& open) {
-            return (!onSide || open.side == *onSide) && open.cents > 0;
-        });
-    };
+    measure.terms = hedge_close::HedgeTerms(runner, side, duty.price(), duty.setup().hedge.partCents, own);
     const BetfairRunnerExposure account(runner, duty.setup().account);
+    measure.runner = account.selection();
+    if (watch) measure.paired = BetfairRunnerExposure(*other, duty.setup().account).selection();
     for (const ledger::HedgeCancelled& bet : duty.cancelled())
-        if (account.mayCancel(bet.betId) || account.cancelUnknown(bet.betId)) facts.notCancelled.push_back(bet.betId);
-    facts.sideSettled = settled(selection, side);
-    facts.runnerSettled = settled(account.selection(), std::nullopt);
-    facts.pairedSettled =
-        watch && settled(BetfairRunnerExposure(*other, duty.setup().account).selection(), std::nullopt);
+        if (account.mayCancel(bet.betId) || account.cancelUnknown(bet.betId)) measure.uncancelled.insert(bet.betId);
+    ledger::JudgeHedgePass(duty, measure, hedge_close::AllowedAt(restrictions, duty.price()), facts);
     return facts;
 }
 

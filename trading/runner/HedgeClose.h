@@ -1,8 +1,9 @@
-// HedgeClose: a hedge's input to the one close function (ledger::PlanClose)
-// and the stake it places. A hedge closes by payout at its side and price; it
-// knows no bets of its own but, for a hedge of part of the position, its part
-// and the bets that stand for it. Everything else it reads from the runners as
-// they stand: the one place the hedge's position is built.
+// HedgeClose: what a hedge reads of its runners, measured for the decisions
+// in trading/close/: each bet as CloseHedgeBets takes it (which of them the
+// hedge leaves to their tools or to the trader is decided there), its own
+// bets' standing stakes for a hedge of part, and the bet-size restrictions at
+// its price for its stake (CloseHedgeStake). Everything is read from the
+// runners as they stand: the one place the hedge's position is measured.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +13,13 @@
 #include <vector>
 
 #include "trading/close/CloseHedge.h"
+#include "trading/close/CloseHedgeBets.h"
+#include "trading/close/CloseHedgeStake.h"
 #include "trading/close/ClosePlan.h"
 
 class BetfairRestrictionTable;
 class BetfairRunner;
+class BetfairRunnerExposure;
 namespace ledger {
 class Close;
 }
@@ -34,29 +38,32 @@ enum class Extent {
     Standing,
 };
 
-// A bet of this strategy is the trader's own (placed in Quillon or at
-// Betfair's site, or by a stop entry), not a closing bet of the tool's: a
-// hedge neither cancels it nor counts its unmatched stake.
-bool IsTradersOwn(const std::string& strategy);
+using ledger::ClosingSide;
+using ledger::IsTradersOwn;
+
+// Each bet of `runner` as `account` counts it (ledger::HedgeBet): its tool
+// orders reported (a placed original with its tools pending and counted with
+// its follow-ups), then those sent, then the open copies the exchange
+// reported. runnerLock held.
+std::vector<ledger::HedgeBet> MeasuredBets(const BetfairRunner& runner, const BetfairRunnerExposure& account);
 
 // The selection a hedge placing on `side` closes: `runner`'s, and with
-// `paired` the other runner of a two-runner market, whose if-win counts as the
-// hedged runner's if-lose and the other way round, its bets on the other side
-// closing. `duty` and `watch` (the paired runner's record), copies of the
-// hedge's records in the close book, name the bets the hedge knew: a follow-up placed since for an original
-// whose tools are still pending is that original's to close. Both runners' locks held. `cancelling` (bet ids,
-// Standing only): bets whose open stake a cancel is about to take, counted at what they matched (the hedge's
-// projection of its cancels before it sends them).
+// `paired` the other runner of a two-runner market crossed into it
+// (ledger::CrossPaired). `duty` and `watch` (the paired runner's record),
+// copies of the hedge's records in the close book, say how each runner is
+// counted (ledger::CountingOf); what is left out is ledger::LeftOutOfHedge's.
+// Both runners' locks held. `cancelling` (bet ids, Standing only): bets whose
+// open stake a cancel is about to take (the hedge's projection of its
+// cancels before it sends them).
 ledger::Selection HedgedSelection(const BetfairRunner& runner, const BetfairRunner* paired, Extent extent,
                                   ledger::Side side, const ledger::Close* duty = nullptr,
                                   const ledger::Close* watch = nullptr,
                                   const std::set<std::string>* cancelling = nullptr);
 
-// The terms of a hedge placing on `side` at `price`. Of part of the position
-// (`partCents` >= 0): the part, as a matched bet the close brings to flat, and
-// the hedge's own bets (`ownBets`, by customer reference) by their standing
-// stake at its price, so the part is kept by stake. runnerLock held for a part
-// (the runner is read for its own bets only).
+// The terms of a hedge placing on `side` at `price` (ledger::HedgeTermsOf);
+// of part of the position (`partCents` >= 0), with the standing stakes of the
+// hedge's own bets (`ownBets`, by customer reference). runnerLock held for a
+// part (the runner is read for its own bets only).
 ledger::CloseTerms HedgeTerms(const BetfairRunner& runner, ledger::Side side, double price,
                               int64_t partCents = -1, const std::set<std::string>& ownBets = {});
 
@@ -69,25 +76,21 @@ ledger::CloseTerms HedgeTerms(const BetfairRunner& runner, ledger::Side side, do
 std::optional<ledger::HedgeCutSight> CutSight(const BetfairRunner& runner, const ledger::Close& duty,
                                               const BetfairRunner* paired = nullptr);
 
-// The stake a hedge places: `needs` what the plan places (0 when flat or
-// the position needs the other side), `allowed` as much of it as the bet-size
-// restrictions allow at the price, never rounded up.
-struct Stake {
-    double needs = 0, allowed = 0;
-};
-// `priceText`: the ladder's text of the price, when the caller has it.
+// The bet-size restrictions at `price` (`priceText`: the ladder's text of it,
+// when the caller has it) as the stake's decision reads them; empty without a
+// table. The table must outlive the returned callable.
+ledger::AllowedStake AllowedAt(const BetfairRestrictionTable* restrictions, double price,
+                               const std::string* priceText = nullptr);
+
+// The stake a hedge places (ledger::HedgeStakeOf), restricted by `restrictions`.
+using Stake = ledger::HedgeStake;
 Stake StakeOf(const ledger::CloseTerms& terms, const ledger::Selection& selection,
               const BetfairRestrictionTable* restrictions, const std::string* priceText = nullptr);
 
 // What a hedge by `measure` on `side` at `price` places over a matched
-// position alone (`win`, `lose`, `backs`, `lays`): StakeOf, the one stake the
-// ladder's hedge table and the runner's hedge proposals show.
+// position alone (`win`, `lose`, `backs`, `lays`): ledger::HedgeStakeOverMatched.
 Stake StakeOverMatched(ledger::Measure measure, ledger::Side side, double price, double win, double lose,
                        double backs, double lays, const BetfairRestrictionTable* restrictions,
                        const std::string* priceText = nullptr);
-
-// The side that closes `selection`'s matched position: a lay while it wins
-// more than it loses, a back otherwise.
-ledger::Side ClosingSide(const ledger::Selection& selection);
 
 }  // namespace hedge_close

@@ -173,9 +173,11 @@ Close hedgeOfA(CloseKind kind = CloseKind::Hedge, const std::string& account = "
     CloseSetup setup;
     setup.kind = kind;
     setup.account = account;
-    setup.hedge.ownBet = "H1";
     setup.hedge.knownAtStart = {"10", "O1", "TP"};
-    return Close(setup);
+    CloseEvent sent;
+    sent.kind = CloseEventKind::Sent;
+    sent.reference = "H1";
+    return Close::step(Close(setup), CloseFacts{}, sent).close;
 }
 
 HedgeBet reported(const std::string& betId, const std::string& reference, const std::string& strategy, Side side,

@@ -1930,7 +1930,8 @@ TEST(CloseBook, StepsAHedgesPassWithTheFactsItsCallerMeasured) {
 // in one act of the book: an open one (as Hedged), one kept for its bets (let
 // go, giving nothing back), and the other record of an earlier paired hedge
 // on a third runner (PairEnded); a stop, another runner's hedge and a paired
-// hedge's record whose pair is not ended are left alone.
+// hedge's record whose pair is not ended are left alone. Letting a kept hedge
+// go forgets the records ended so far ("forgotten": ended, none open).
 TEST(CloseBook, AHedgesOpeningEndsEveryEarlierHedgeOfItsRunners) {
     auto on = [](const std::string& selection, HedgeRole role = HedgeRole::Hedged, const std::string& paired = "") {
         CloseSetup setup = hedgeSetup(-1, role, paired);
@@ -1946,7 +1947,8 @@ TEST(CloseBook, AHedgesOpeningEndsEveryEarlierHedgeOfItsRunners) {
     // hedge of 43 kept for its bets, a hedge of 45 paired with 46, a stop of 42.
     const std::vector<Row> rows = {
         {"a hedge of 42 alone", std::nullopt, {"Hedged", "PairEnded", "kept", "", "", ""}},
-        {"a hedge of 42 paired with 43", on("43", HedgeRole::Watch, "42"), {"Hedged", "PairEnded", "let go", "", "", ""}},
+        {"a hedge of 42 paired with 43", on("43", HedgeRole::Watch, "42"),
+         {"forgotten", "PairEnded", "forgotten", "", "", ""}},
         {"a hedge of 42 paired with 44", on("44", HedgeRole::Watch, "42"), {"Hedged", "Hedged", "kept", "", "", ""}},
     };
     for (const Row& row : rows) {
@@ -1970,7 +1972,12 @@ TEST(CloseBook, AHedgesOpeningEndsEveryEarlierHedgeOfItsRunners) {
         }());
         const std::vector<CloseBook::Id> earlier = {paired, watch, kept, other, otherWatch, stop};
         for (size_t at = 0; at < earlier.size(); ++at) {
-            const Close close = *book.find(earlier[at]);
+            const std::optional<Close> found = book.find(earlier[at]);
+            if (!found) {
+                EXPECT_EQ("forgotten", row.ended[at]) << "earlier record " << at;
+                continue;
+            }
+            const Close& close = *found;
             const std::string how = close.open()                          ? ""
                                     : close.end() == CloseEnd::Hedged    ? "Hedged"
                                     : close.end() == CloseEnd::PairEnded ? "PairEnded"
@@ -2056,6 +2063,7 @@ TEST(CloseBook, AHedgeThatClosedNothingHasItsTakeOverGivenBackByTheBook) {
         before.unreportedBack = {100, {{300, 100}}};
         CloseBook book;
         const CloseBook::Id hedge = book.open(setup);
+        book.post("42", event(E::Sent, "h1"), 0, nullptr, hedge);
         CloseBook::HedgeFiling taken;
         taken.hedged = {{"b1", 1000}, {"b2", 500}};
         taken.retire = {"b1"};

@@ -272,15 +272,19 @@ protected:
         loginImage(*client, *runner, {matched}, {{"back", 3.0, 10}}, "quillon");
         ASSERT_TRUE(automationIdle());
     }
-    // The other account logs out through the bridge; quillon logs in again,
-    // the market of its tools (`market`, runner 42 `fresh`) opens, trading,
-    // and quillon's image gives `matched` again. The fake's record is cleared
-    // before the image. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    // The other account logs out through the bridge (`waiting` not empty:
+    // its red entry names that bet among those waiting for quillon); quillon
+    // logs in again, the market of its tools (`market`, runner 42 `fresh`)
+    // opens, trading, and quillon's image gives `matched` again. The fake's
+    // record is cleared before the image. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
     void backToTheFirstAccountsImage(const BetfairOrder& matched, std::shared_ptr<BetfairNG>& next,
-                                     std::shared_ptr<BetfairMarket>& market, std::shared_ptr<BetfairRunner>& fresh) {
+                                     std::shared_ptr<BetfairMarket>& market, std::shared_ptr<BetfairRunner>& fresh,
+                                     const std::string& waiting = "") {
         EXPECT_EQ(bridge_test::reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
         next = BetfairNG::current();
         ASSERT_NE(next, client);
+        if (!waiting.empty())
+            EXPECT_EQ(redLinesWith(*next, {"wait for the next login on account quillon:", waiting}), 1);
         ASSERT_NO_FATAL_FAILURE(logInAndReopen(*next, market, fresh));
         {
             BetfairMarketBook& book = *market->getMarketBook();
@@ -1058,3 +1062,58 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsHedgeClosesItsOwnPosition
 }
 
 }  // namespace
+
+// Account A's back of 10 at 3.00 matched (A's image), its stop turned off.
+// A's session ends and account B logs in through the page on the same
+// client. Under B the trader turns A's stop on again and a trade passes it:
+// the stop is A's, whose bet it closes, so nothing is laid under B's session
+// (that lay would be B's bet) and B's logout names A's bet among those that
+// wait for A. A logs in: A's image and a trade at 3.15 lay the 10 once.
+TEST_F(BetfairNGLogoutToolsFakeThreads, AStopTurnedOnUnderAnotherAccountIsTheBetsAccounts) {
+    bridge_test::useTestResources();
+    BetfairOrder matched;
+    ASSERT_NO_FATAL_FAILURE(aMatchedBackOfTheFirstAccount(matched));
+    auto turnStop = [this](bool on) {
+        std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+        bet->toolStopLoss().active(on);
+        runner->stopSettingChanged(*bet);  // as the page tells the runner
+    };
+    turnStop(false);
+    const std::string betId = bet->betId();
+    control("/_fake/sessions/end", "{}");
+    client->getCurrentOrders();  // refused for the session: the client finds it ended
+    ASSERT_FALSE(client->isLoggedIn());
+
+    ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
+    emptyOrderImage(*client);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+    turnStop(true);
+    for (const double trade : {3.15, 3.2}) {
+        runner->checkPrice(trade);
+        vornClock::advance(2);
+        client->ledger().retryCloseDuties();
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    }
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "A's stop laid under B's session";
+    {
+        std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+        int stops = 0;
+        for (const auto& [id, close] : runner->closes().openCloses(runner->selectionId())) {
+            stops += !close.hedge();
+            EXPECT_EQ(close.setup().account, "quillon") << close.name();
+        }
+        EXPECT_EQ(stops, 1) << "A's stop ended under B's session";
+    }
+    std::shared_ptr<BetfairNG> next;
+    std::shared_ptr<BetfairMarket> market;
+    std::shared_ptr<BetfairRunner> fresh;
+    ASSERT_NO_FATAL_FAILURE(backToTheFirstAccountsImage(matched, next, market, fresh, betId));
+    fresh->checkPrice(3.15);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
+    releaseBothClients(market, fresh);
+    BetfairNG::terminate();
+}

@@ -51,6 +51,20 @@ protected:
         client->ledger().placeOrdersBG("1.5", {bet});
         EXPECT_FALSE(bet->betId().empty());
     }
+    // placeAnAcknowledgedBet in an open market, its take-profit on or off
+    // (`takeProfit`); 6 of it matched at the fake, in the totals and on the
+    // stream's report. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void sixOfTheAcknowledgedBetMatched(bool takeProfit) {
+        ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
+        open->setStatus("OPEN");
+        {
+            std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+            bet->toolTickOffset().active(takeProfit);
+        }
+        control("/_fake/orders/match", "{\"betId\": \"" + bet->betId() + "\", \"size\": 6}");
+        runner_test::addMatch(*runner, "back", 3.0, 6);
+        streamReport(*client, bet->betId(), 3.0, 10, 6, bet->referenceOrder());
+    }
     // placeAnAcknowledgedBet with the test resources for the bridge, the bet's
     // take-profit and stop turned off and its 10 matched and reported. Callers
     // wrap it in ASSERT_NO_FATAL_FAILURE.
@@ -95,6 +109,24 @@ protected:
             bridge_test::reply("login/" + bridge_test::encoded("quillon-eur") + "/" + bridge_test::encoded("euro"));
         ASSERT_EQ(other.rfind("{ \"respCode\": 0,", 0), 0u) << other;
         ASSERT_EQ(client->getAccountId(), "quillon-eur");
+    }
+    // Account A's session ends at the exchange (the client finds it so) and
+    // account B logs in through the page on the same client; B's order image
+    // lists none of A's bets: none at all, or (`ownBack`) B's own back of 5
+    // matched. The automation then at rest and the fake's record cleared.
+    // Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void theOtherAccountTakesTheClient(bool ownBack = false) {
+        control("/_fake/sessions/end", "{}");
+        client->getCurrentOrders();  // refused for the session: the client finds it ended
+        ASSERT_FALSE(client->isLoggedIn());
+        ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
+        if (ownBack) {
+            otherAccountsBackOfFive(*client);
+        } else {
+            emptyOrderImage(*client);
+        }
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
     }
     // The subscription image of the order stream of `client`'s session as the
     // stream's reader hands it over with the account it authenticated as: it
@@ -280,6 +312,13 @@ protected:
     void backToTheFirstAccountsImage(const BetfairOrder& matched, std::shared_ptr<BetfairNG>& next,
                                      std::shared_ptr<BetfairMarket>& market, std::shared_ptr<BetfairRunner>& fresh,
                                      const std::string& waiting = "") {
+        backToTheFirstAccountsImageOf({matched}, {{"back", 3.0, 10}}, next, market, fresh, waiting);
+    }
+    // The same with the image's bets `bets` and totals `totals`.
+    void backToTheFirstAccountsImageOf(const std::vector<BetfairOrder>& bets,
+                                       const std::vector<std::tuple<std::string, double, double>>& totals,
+                                       std::shared_ptr<BetfairNG>& next, std::shared_ptr<BetfairMarket>& market,
+                                       std::shared_ptr<BetfairRunner>& fresh, const std::string& waiting) {
         EXPECT_EQ(bridge_test::reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
         next = BetfairNG::current();
         ASSERT_NE(next, client);
@@ -292,7 +331,7 @@ protected:
             book.status = "OPEN";
         }
         ASSERT_TRUE(fake->clear());
-        loginImage(*next, *fresh, {matched}, {{"back", 3.0, 10}}, "quillon");
+        loginImage(*next, *fresh, bets, totals, "quillon");
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
     }
@@ -665,16 +704,8 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, WhatAHedgeClosedOfABetWaitsForTheNextLog
     for (const bool takeProfit : {true, false}) {
         SCOPED_TRACE(takeProfit ? "the take-profit" : "the stop");
         bridge_test::useTestResources();
-        ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
+        ASSERT_NO_FATAL_FAILURE(sixOfTheAcknowledgedBetMatched(takeProfit));
         const std::string betId = bet->betId(), reference = bet->referenceOrder();
-        open->setStatus("OPEN");
-        {
-            std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
-            bet->toolTickOffset().active(takeProfit);
-        }
-        control("/_fake/orders/match", "{\"betId\": \"" + betId + "\", \"size\": 6}");
-        runner_test::addMatch(*runner, "back", 3.0, 6);
-        streamReport(*client, betId, 3.0, 10, 6, reference);
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         ASSERT_TRUE(fake->clear());
@@ -908,18 +939,7 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsCancelsLeaveTheFirstAccou
         std::string layId, layReference;
         ASSERT_NO_FATAL_FAILURE(aFiredStopWithItsLayLive(layId, layReference, layReported));
         const std::string betId = bet->betId(), reference = bet->referenceOrder();
-        control("/_fake/sessions/end", "{}");
-        client->getCurrentOrders();  // refused for the session: the client finds it ended
-        ASSERT_FALSE(client->isLoggedIn());
-
-        ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
-        if (act) {
-            emptyOrderImage(*client);
-        } else {
-            otherAccountsBackOfFive(*client);
-        }
-        ASSERT_TRUE(automationIdle());
-        ASSERT_TRUE(fake->clear());
+        ASSERT_NO_FATAL_FAILURE(theOtherAccountTakesTheClient(!act));
         const std::string reply = act ? act(*client, layId) : layHedgeAt300(*client);
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         ASSERT_TRUE(automationIdle());
@@ -1031,14 +1051,7 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsHedgeClosesItsOwnPosition
     bridge_test::useTestResources();
     BetfairOrder matched;
     ASSERT_NO_FATAL_FAILURE(aMatchedBackOfTheFirstAccount(matched));
-    control("/_fake/sessions/end", "{}");
-    client->getCurrentOrders();  // refused for the session: the client finds it ended
-    ASSERT_FALSE(client->isLoggedIn());
-
-    ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
-    otherAccountsBackOfFive(*client);
-    ASSERT_TRUE(automationIdle());
-    ASSERT_TRUE(fake->clear());
+    ASSERT_NO_FATAL_FAILURE(theOtherAccountTakesTheClient(true));
     EXPECT_EQ(layHedgeAt300(*client), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     ASSERT_TRUE(automationIdle());
@@ -1080,14 +1093,7 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AStopTurnedOnUnderAnotherAccountIsTheBet
     };
     turnStop(false);
     const std::string betId = bet->betId();
-    control("/_fake/sessions/end", "{}");
-    client->getCurrentOrders();  // refused for the session: the client finds it ended
-    ASSERT_FALSE(client->isLoggedIn());
-
-    ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
-    emptyOrderImage(*client);
-    ASSERT_TRUE(automationIdle());
-    ASSERT_TRUE(fake->clear());
+    ASSERT_NO_FATAL_FAILURE(theOtherAccountTakesTheClient());
     turnStop(true);
     for (const double trade : {3.15, 3.2}) {
         runner->checkPrice(trade);
@@ -1116,4 +1122,90 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AStopTurnedOnUnderAnotherAccountIsTheBet
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
     releaseBothClients(market, fresh);
     BetfairNG::terminate();
+}
+
+// Account A's back of 10 at 3.00 with 6 matched (4 open), its stop armed; the
+// last trade at 3.10. A's lay hedge at 3.20 lays the 6 and takes the stop
+// over; a trade at 3.20 passes the stop, which the hedge holds. A's session
+// ends and account B logs in on the same client (B's image lists none of A's
+// bets). B cancels the lay side, or every bet of the market: neither reaches
+// A's stop, which stays armed and held by A's hedge. B logs out and A logs
+// in: A's hedge plans again from A's image (it lays its 5.62 anew); A
+// cancels that lay, which ends unmatched, so the hedge gives the stop back
+// and a trade at 3.20 fires it: it lays the 6.
+TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsCancelLeavesAStopTheFirstAccountsHedgeHolds) {
+    const std::vector<std::pair<const char*, std::function<void(BetfairNG&)>>> cancels = {
+        {"the lay side",
+         [](BetfairNG& on) {
+             on.ledger().cancelBetsOnSide(
+                 *document(R"({"bets": {"marketId": "1.5", "selectionId": "42", "side": "lay"}})"));
+         }},
+        {"every bet of the market", [](BetfairNG& on) { on.ledger().cancelAllMarketBets("1.5"); }},
+    };
+    for (const auto& [what, cancel] : cancels) {
+        SCOPED_TRACE(what);
+        bridge_test::useTestResources();
+        ASSERT_NO_FATAL_FAILURE(sixOfTheAcknowledgedBetMatched(false));
+        const std::string betId = bet->betId(), reference = bet->referenceOrder();
+        ASSERT_TRUE(runner_test::applyChange(*runner, "{\"ltp\": 3.1}"));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
+        ASSERT_EQ(client->ledger().layHedgeAtPrice(
+                      *document(R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.20"}})")),
+                  "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.62", "3.20"));
+        const FakeBet hedge = fakeBets().back();
+        streamReport(*client, hedge.betId, 3.2, 5.62, 0, hedge.customerOrderRef, "L", "hedge");
+        ASSERT_TRUE(runner_test::applyChange(*runner, "{\"ltp\": 3.2}"));
+        ASSERT_TRUE(automationIdle());
+        auto holdsTheStop = [this, &reference] {
+            std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+            EXPECT_EQ(runner->stopStage(*bet), BetfairRunner::StopStage::Armed) << "A's stop";
+            const std::optional<ledger::Close> hedging = runner->hedgeClose();
+            ASSERT_TRUE(hedging);
+            const auto taken = hedging->takenOver().bets.find(reference);
+            ASSERT_NE(taken, hedging->takenOver().bets.end());
+            EXPECT_TRUE(taken->second.stop) << "A's hedge no longer holds A's stop";
+        };
+        ASSERT_NO_FATAL_FAILURE(holdsTheStop());
+        ASSERT_NO_FATAL_FAILURE(theOtherAccountTakesTheClient());
+        cancel(*client);
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed under B's session";
+        for (const std::string& body : bodiesTo(kCancelPath))
+            EXPECT_EQ(body.find(hedge.betId), std::string::npos) << "A's hedge cancelled under B's session: " << body;
+        ASSERT_NO_FATAL_FAILURE(holdsTheStop());
+
+        std::shared_ptr<BetfairNG> next;
+        std::shared_ptr<BetfairMarket> market;
+        std::shared_ptr<BetfairRunner> fresh;
+        BetfairOrder back = runner_test::streamOrder(betId, "BACK", 3.0, 10, 6, 3.0, reference);
+        back.referenceStrategy = "original";
+        BetfairOrder lay = runner_test::streamOrder(hedge.betId, "LAY", 3.2, 5.62, 0, 0, hedge.customerOrderRef);
+        lay.referenceStrategy = "hedge";
+        ASSERT_NO_FATAL_FAILURE(
+            backToTheFirstAccountsImageOf({back, lay}, {{"back", 3.0, 6}}, next, market, fresh, betId));
+        // The hedge plans again from A's image: it cancels its lay and lays the 5.62 anew.
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.62", "3.20"));
+        const FakeBet again = fakeBets().back();
+        streamReport(*next, hedge.betId, 3.2, 5.62, 0, hedge.customerOrderRef, "L", "hedge", 5.62);
+        streamReport(*next, again.betId, 3.2, 5.62, 0, again.customerOrderRef, "L", "hedge");
+        ASSERT_TRUE(automationIdle());
+        // A cancels the hedge's lay by its id, which ends unmatched: the hedge
+        // gives the stop back, and a trade at 3.20 fires it: it lays the 6.
+        ASSERT_TRUE(fake->clear());
+        next->ledger().cancelBet(*document(R"({"bets": [{"marketId": "1.5", "betId": ")" + again.betId + "\"}]}"));
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
+        streamReport(*next, again.betId, 3.2, 5.62, 0, again.customerOrderRef, "L", "hedge", 5.62);
+        ASSERT_TRUE(automationIdle());
+        fresh->checkPrice(3.2);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "6.00", "3.15"));
+        releaseBothClients(market, fresh);
+        BetfairNG::terminate();
+    }
 }

@@ -127,6 +127,7 @@ faults=(
 "107^trading/close/CloseHedgeReport.cpp^    if (hedgeBet && !afresh_ && !cancelledByHedge && !bet.moved && bet.cancelledCents > cancelledBefore)^    if (hedgeBet && !cancelledByHedge && !bet.moved && bet.cancelledCents > cancelledBefore)^a hedge logged in again reading the login image's report of an earlier hedge bet cancelled as the trader's cancel (it ends, the position left open)"
 "108^trading/runner/BetfairRunnerStops.cpp^        setup.account = original.account().empty() ? runner_detail::sessionAccount(false) : original.account();^        setup.account = runner_detail::sessionAccount(false);^a stop turned on again under another account's session filed as that account's (ended flat there, never laid at its own login)"
 "109^trading/runner/BetfairRunnerAutomation.cpp^        if (original && original->sentUnder(cover.account) &&^        if (original &&^a trader's cancel under another account's session firing the first account's stop its hedge holds (no longer held)"
+"110^trading/ledger/BetfairLedgerReprice.cpp^            if (copy && !copy->betId.empty() && !copy->hasNothingOpen() && account.counts(*copy))^            if (copy && !copy->betId.empty() && !copy->hasNothingOpen())^a market-wide cancel under another account's session noting the first account's live bets as the trader's cancel (their later move not placed)"
 )
 
 build() {

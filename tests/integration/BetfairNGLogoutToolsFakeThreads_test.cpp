@@ -1209,3 +1209,41 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsCancelLeavesAStopTheFirst
         BetfairNG::terminate();
     }
 }
+
+// Account A's back of 10 at 3.00 live, nothing matched. A's session ends and
+// account B logs in on the same client; B cancels every bet of the market,
+// which reaches none of A's. B's session ends and A logs in again on the same
+// client. A moves the back to 3.10; the reply to the move's cancel is lost and
+// Betfair's current orders list the bet cancelled: the move's cancel took it,
+// so the move places the 10 at 3.10 (B's cancel was never A's cancel of it).
+TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsCancelOfTheMarketIsNotTheFirstAccountsCancelOfItsBets) {
+    bridge_test::useTestResources();
+    ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
+    open->setStatus("OPEN");
+    const std::string betId = bet->betId();
+    streamReport(*client, betId, 3.0, 10, 0, bet->referenceOrder());
+    ASSERT_TRUE(automationIdle());
+    ASSERT_NO_FATAL_FAILURE(theOtherAccountTakesTheClient());
+    client->ledger().cancelAllMarketBets("1.5");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    control("/_fake/sessions/end", "{}");
+    client->getCurrentOrders();  // refused for the session: the client finds it ended
+    ASSERT_FALSE(client->isLoggedIn());
+    ASSERT_NO_FATAL_FAILURE(logInThroughTheBridge(*client));
+    ASSERT_EQ(client->getAccountId(), "quillon");
+
+    ASSERT_TRUE(fake->clear());
+    fault(R"({"operation": "cancelOrders", "action": "drop"})");
+    EXPECT_EQ(client->ledger().repriceBet(*document(R"({"betMove": {"marketId": "1.5", "selectionId": "42",
+        "fromPrice": "3", "toPrice": "3.1", "side": "back"}})")),
+              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_EQ(bodiesTo(kCancelPath).size(), 1u) << "the move sent no cancel";
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("BACK", "10.00", "3.10"));
+    EXPECT_EQ(redLinesWith(*client, {betId, "asked its cancel"}), 0);
+    open.reset();
+    runner.reset();
+    client.reset();
+    BetfairNG::terminate();
+}

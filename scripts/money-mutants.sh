@@ -128,6 +128,7 @@ faults=(
 "108^trading/runner/BetfairRunnerStops.cpp^        setup.account = original.account().empty() ? runner_detail::sessionAccount(false) : original.account();^        setup.account = runner_detail::sessionAccount(false);^a stop turned on again under another account's session filed as that account's (ended flat there, never laid at its own login)"
 "109^trading/runner/BetfairRunnerAutomation.cpp^        if (original && original->sentUnder(cover.account) &&^        if (original &&^a trader's cancel under another account's session firing the first account's stop its hedge holds (no longer held)"
 "110^trading/ledger/BetfairLedgerReprice.cpp^            if (copy && !copy->betId.empty() && !copy->hasNothingOpen() && account.counts(*copy))^            if (copy && !copy->betId.empty() && !copy->hasNothingOpen())^a market-wide cancel under another account's session noting the first account's live bets as the trader's cancel (their later move not placed)"
+"111^trading/runner/BetfairRunnerJson.cpp^        if (BetfairRunner::rowGone(order, rowsShownFromMs) || !account.counts(order)) return;^        if (BetfairRunner::rowGone(order, rowsShownFromMs)) return;^the page listing another account's bets under a session while its figures are the session's"
 )
 
 build() {

@@ -981,9 +981,10 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsCancelsLeaveTheFirstAccou
 // selection holds none of A's position, before B's order image (the totals
 // still A's) and after it (A's bet no longer in the totals): the matched
 // figures and the ladder's hedge are B's, none, and B's lay hedge is refused
-// as having no matched position, placing nothing. A's stop keeps its stage
-// through B's image and passes. B logs out and A logs in: A's image brings
-// the 10 back as A's, and A's hedge, or A's stop, lays 10.
+// as having no matched position, placing nothing; the page lists none of
+// A's bets nor A's armed stop. A's stop keeps its stage through B's image
+// and passes. B logs out and A logs in: A's image brings the 10 back as A's
+// (listed again), and A's hedge, or A's stop, lays 10.
 TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsSessionHoldsNoneOfTheFirstAccountsPosition) {
     for (const bool fired : {false, true}) {
         SCOPED_TRACE(fired ? "A's stop fired, waiting for A's login" : "A's stop armed");
@@ -1011,6 +1012,9 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsSessionHoldsNoneOfTheFirs
             ASSERT_TRUE(automationIdle());
             EXPECT_EQ(matchedFigures(*runner), (std::vector<double>{0, 0, 0, 0})) << "A's position under B";
             EXPECT_NE(runner->calcLadderHedge().find("\"hedgeside\": \"none\""), std::string::npos);
+            const std::string page = runner->asJsonDelta();
+            EXPECT_EQ(page.find(bet->betId()), std::string::npos) << "A's bet listed under B: " << page;
+            EXPECT_NE(page.find("\"activesls\": []"), std::string::npos) << "A's stop listed under B: " << page;
             ASSERT_TRUE(fake->clear());
             const std::string reply = layHedgeAt300(*client);
             EXPECT_NE(reply.find("no matched position"), std::string::npos) << reply;
@@ -1030,6 +1034,7 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsSessionHoldsNoneOfTheFirs
         std::shared_ptr<BetfairRunner> fresh;
         ASSERT_NO_FATAL_FAILURE(backToTheFirstAccountsImage(matched, next, market, fresh));
         EXPECT_EQ(matchedFigures(*fresh), (std::vector<double>{10, 0, 20, -10})) << "A's position at A's login";
+        EXPECT_NE(fresh->asJsonDelta().find(bet->betId()), std::string::npos) << "A's bet not listed at A's login";
         if (!fired) {
             EXPECT_TRUE(requestsTo(kPlacePath).empty());
             EXPECT_EQ(layHedgeAt300(*next), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");

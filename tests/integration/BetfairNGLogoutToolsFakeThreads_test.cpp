@@ -170,6 +170,20 @@ protected:
         vornXMLNodeIterator members(doc->root);
         client.processMarketOrderChange("1.5", members, false, client.getAccountId());
     }
+    // B's hedge's lay of 5 at 3.00, the fake's last bet, matches whole: B's
+    // position is flat and the hedge done, so B's logout parks nothing of it
+    // (it would wait for B's next login). Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void theOtherAccountsHedgeMatches() {
+        const FakeBet lay = fakeBets().back();
+        ASSERT_EQ(lay.side, "LAY");
+        control("/_fake/orders/match", "{\"betId\": \"" + lay.betId + "\", \"size\": 5}");
+        runner_test::addMatch(*runner, "lay", 3.0, 5);
+        streamReport(*client, lay.betId, 3.0, 5, 5, lay.customerOrderRef, "L", "hedge");
+        ASSERT_TRUE(automationIdle());
+        std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+        for (const auto& [id, close] : runner->closes().openCloses(runner->selectionId()))
+            EXPECT_FALSE(close.hedge()) << "B's hedge still open: " << close.name();
+    }
     // The report of a stop's lay of 10 at 3.15 the exchange lapsed whole.
     static std::string lapsedLay(const std::string& betId, const std::string& reference) {
         return "{\"id\": 42, \"uo\": [{\"id\": \"" + betId +
@@ -322,8 +336,9 @@ protected:
         EXPECT_EQ(bridge_test::reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
         next = BetfairNG::current();
         ASSERT_NE(next, client);
-        if (!waiting.empty())
+        if (!waiting.empty()) {
             EXPECT_EQ(redLinesWith(*next, {"wait for the next login on account quillon:", waiting}), 1);
+        }
         ASSERT_NO_FATAL_FAILURE(logInAndReopen(*next, market, fresh));
         {
             BetfairMarketBook& book = *market->getMarketBook();
@@ -945,6 +960,7 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsCancelsLeaveTheFirstAccou
         ASSERT_TRUE(automationIdle());
         if (!act) {
             ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.00", "3.00"));
+            ASSERT_NO_FATAL_FAILURE(theOtherAccountsHedgeMatches());
         }
         for (const std::string& body : bodiesTo(kCancelPath))
             EXPECT_EQ(body.find(layId), std::string::npos) << "A's lay cancelled under B's session: " << body;
@@ -1066,6 +1082,7 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsHedgeClosesItsOwnPosition
         EXPECT_EQ(runner->hedgedCents(*bet), 0) << "B's hedge counted A's bet as hedged";
         EXPECT_EQ(runner->stopStage(*bet), BetfairRunner::StopStage::Armed) << "B's hedge took A's stop over";
     }
+    ASSERT_NO_FATAL_FAILURE(theOtherAccountsHedgeMatches());
 
     std::shared_ptr<BetfairNG> next;
     std::shared_ptr<BetfairMarket> market;
@@ -1079,7 +1096,6 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsHedgeClosesItsOwnPosition
     BetfairNG::terminate();
 }
 
-}  // namespace
 
 // Account A's back of 10 at 3.00 matched (A's image), its stop turned off.
 // A's session ends and account B logs in through the page on the same
@@ -1252,3 +1268,74 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsCancelOfTheMarketIsNotThe
     client.reset();
     BetfairNG::terminate();
 }
+
+// Account A's back of 10 at 3.00 matched, its stop fired and its lay of 10
+// at 3.15 live; A's session ends and account B logs in on the same client.
+// B backs 10 at 3.00 on the same selection with a stop (matched, armed).
+// B's logout parks each account's bets and closes for that account's own
+// login: its entries name B's bet as waiting for this account and A's for
+// account quillon. B logs in again: B's login reopens the market and adopts
+// B's bet alone; a trade at 3.15 fires B's stop, which lays 10 under B's
+// session, while A's stop waits for A.
+TEST_F(BetfairNGLogoutToolsFakeThreads, ALogoutParksEachAccountsClosesForItsOwnLogin) {
+    bridge_test::useTestResources();
+    std::string layId, layReference;
+    ASSERT_NO_FATAL_FAILURE(aFiredStopWithItsLayLive(layId, layReference));
+    const std::string betId = bet->betId();
+    ASSERT_NO_FATAL_FAILURE(theOtherAccountTakesTheClient());
+    const std::shared_ptr<QLNOrder> own = withTools(*client, *runner, 3.0, 10);
+    client->ledger().placeOrdersBG("1.5", {own});
+    ASSERT_FALSE(own->betId().empty());
+    {
+        std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+        own->toolTickOffset().active(false);
+        ASSERT_EQ(own->account(), "quillon-eur");
+    }
+    streamReport(*client, own->betId(), 3.0, 10, 10, own->referenceOrder());
+    ASSERT_TRUE(automationIdle());
+
+    EXPECT_EQ(bridge_test::reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    std::shared_ptr<BetfairNG> next = BetfairNG::current();
+    ASSERT_NE(next, client);
+    EXPECT_EQ(redLinesWith(*next, {"wait for the next login on this account:", own->betId()}), 1);
+    EXPECT_EQ(redLinesWith(*next, {"wait for the next login on this account:", betId}), 0);
+    EXPECT_EQ(redLinesWith(*next, {"wait for the next login on account quillon:", betId}), 1);
+    EXPECT_EQ(redLinesWith(*next, {"wait for the next login on account quillon:", own->betId()}), 0);
+
+    script(R"({"path": "/exchange/betting/rest/v1.0/listMarketCatalogue/", "json": [{"marketId": "1.5",
+        "marketName": "Match Odds", "totalMatched": 0, "runners": [{"selectionId": 42,
+        "runnerName": "Home", "handicap": 0, "sortPriority": 1}]}]})");
+    const std::string again =
+        bridge_test::reply("login/" + bridge_test::encoded("quillon-eur") + "/" + bridge_test::encoded("euro"));
+    ASSERT_EQ(again.rfind("{ \"respCode\": 0,", 0), 0u) << again;
+    std::shared_ptr<BetfairMarket> market;
+    ASSERT_TRUE(waitUntil([&] {
+        market = next->getBetfairMarket("1.5");
+        return market && market->isLoaded();
+    })) << "B's login did not open the market of B's waiting stop";
+    std::shared_ptr<BetfairRunner> fresh = market->getMarketBook()->runnerFromId("42");
+    ASSERT_TRUE(fresh);
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
+    {
+        BetfairMarketBook& book = *market->getMarketBook();
+        std::lock_guard<VORNRecursiveMutex> held(book.runnersLock);
+        book.status = "OPEN";
+    }
+    runner_test::addMatch(*fresh, "back", 3.0, 10);
+    streamReport(*next, own->betId(), 3.0, 10, 10, own->referenceOrder());
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+    fresh->checkPrice(3.15);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
+    EXPECT_NE(bodiesTo(kPlacePath)[0].find("\"customerStrategyRef\": \"stop loss\""), std::string::npos);
+    {
+        std::lock_guard<VORNRecursiveMutex> held(fresh->runnerLock);
+        EXPECT_FALSE(fresh->toolMap.count(betId)) << "B's login adopted A's bet";
+    }
+    releaseBothClients(market, fresh);
+    BetfairNG::terminate();
+}
+
+}  // namespace

@@ -1338,4 +1338,48 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, ALogoutParksEachAccountsClosesForItsOwnL
     BetfairNG::terminate();
 }
 
+// Account A's back of 10 at 3.00 live. A's cancel of it by its id waits
+// behind A's placements that hang at the exchange; meanwhile A's session
+// ends and account B logs in on the same client. When the placements are
+// answered the cancel goes out under B's session: it sends nothing of A's
+// bet (Betfair would refuse it for B), which stays live with its tools for
+// A's login.
+TEST_F(BetfairNGLogoutToolsFakeThreads, ACancelThatWaitedSendsNothingOfTheFirstAccountsUnderAnother) {
+    bridge_test::useTestResources();
+    ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
+    open->setStatus("OPEN");
+    const std::string betId = bet->betId();
+    streamReport(*client, betId, 3.0, 10, 0, bet->referenceOrder());
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+    fault(R"({"operation": "placeOrders", "hold": true, "times": 4})");
+    const std::string item =
+        R"({"bets": {"market": "1.5", "selection": "42", "side": "back", "price": "4.0", "betsize": "2",
+        "staketype": "S", "category": "original", "persist": "0", "ordertype": "LIMIT", "tickoffset": {"active": 0,
+        "type": "H", "ticks": 0, "percent": 0, "ticksorpercent": "T"}, "stoploss": {"active": 0, "type": "H",
+        "ticks": 0, "percent": 0, "ticksorpercent": "T"}, "fillorkill": {"active": 0, "seconds": 0}}})";
+    for (int hung = 0; hung < 8; ++hung) client->ledger().placeBet(*document(item));
+    ASSERT_TRUE(waitUntil([] { return requestsTo(kPlacePath).size() >= 4; }));
+    client->ledger().cancelBet(*document(R"({"bets": [{"marketId": "1.5", "betId": ")" + betId + "\"}]}"));
+    ASSERT_TRUE(requestsTo(kCancelPath).empty()) << "the cancel did not wait behind the hung placements";
+    control("/_fake/sessions/end", "{}");
+    client->getCurrentOrders();  // refused for the session: the client finds it ended
+    ASSERT_FALSE(client->isLoggedIn());
+    ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
+    control("/_fake/orders/release", "{}");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    for (const std::string& body : bodiesTo(kCancelPath))
+        EXPECT_EQ(body.find(betId), std::string::npos) << "A's back cancelled under B's session: " << body;
+    {
+        std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+        EXPECT_EQ(bet->betState(), QLNBetState::Live) << "A's back";
+        EXPECT_TRUE(bet->isActive()) << "A's back";
+    }
+    EXPECT_EQ(redLinesWith(*client, {"did not send the cancel of bets " + betId, "another account's"}), 1);
+    open.reset();
+    runner.reset();
+    client.reset();
+    BetfairNG::terminate();
+}
+
 }  // namespace

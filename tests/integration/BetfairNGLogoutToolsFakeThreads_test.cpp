@@ -65,6 +65,14 @@ protected:
         runner_test::addMatch(*runner, "back", 3.0, 6);
         streamReport(*client, bet->betId(), 3.0, 10, 6, bet->referenceOrder());
     }
+    // placeAnAcknowledgedBet in an open market, reported live with nothing
+    // matched. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void aLiveBackOfTheFirstAccount() {
+        ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
+        open->setStatus("OPEN");
+        streamReport(*client, bet->betId(), 3.0, 10, 0, bet->referenceOrder());
+        ASSERT_TRUE(automationIdle());
+    }
     // placeAnAcknowledgedBet with the test resources for the bridge, the bet's
     // take-profit and stop turned off and its 10 matched and reported. Callers
     // wrap it in ASSERT_NO_FATAL_FAILURE.
@@ -1239,11 +1247,8 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsCancelLeavesAStopTheFirst
 // so the move places the 10 at 3.10 (B's cancel was never A's cancel of it).
 TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsCancelOfTheMarketIsNotTheFirstAccountsCancelOfItsBets) {
     bridge_test::useTestResources();
-    ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
-    open->setStatus("OPEN");
+    ASSERT_NO_FATAL_FAILURE(aLiveBackOfTheFirstAccount());
     const std::string betId = bet->betId();
-    streamReport(*client, betId, 3.0, 10, 0, bet->referenceOrder());
-    ASSERT_TRUE(automationIdle());
     ASSERT_NO_FATAL_FAILURE(theOtherAccountTakesTheClient());
     client->ledger().cancelAllMarketBets("1.5");
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
@@ -1346,11 +1351,8 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, ALogoutParksEachAccountsClosesForItsOwnL
 // A's login.
 TEST_F(BetfairNGLogoutToolsFakeThreads, ACancelThatWaitedSendsNothingOfTheFirstAccountsUnderAnother) {
     bridge_test::useTestResources();
-    ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
-    open->setStatus("OPEN");
+    ASSERT_NO_FATAL_FAILURE(aLiveBackOfTheFirstAccount());
     const std::string betId = bet->betId();
-    streamReport(*client, betId, 3.0, 10, 0, bet->referenceOrder());
-    ASSERT_TRUE(automationIdle());
     ASSERT_TRUE(fake->clear());
     fault(R"({"operation": "placeOrders", "hold": true, "times": 4})");
     const std::string item =

@@ -3985,3 +3985,62 @@ TEST_F(BetfairClosingDutyFakeThreads, AReportWithoutItsAveragePriceKeepsTheStops
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     EXPECT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "6.00", "3.15"));
 }
+
+// A back of 10 at 3.00 of which 6 are matched, its 3-tick stop fires at 3.15.
+// The trader cancels the stop's lay where the cancel cannot reach it: its
+// placement still at the exchange (no bet id yet) when the lays are
+// cancelled, or the lay live and its cancel by id not sent as the session
+// has ended. The cancel ends the stop (nothing more is laid), the lay stays
+// live at Betfair, and what the trader reads is true of it: the stop's entry
+// says a bet the cancel could not reach stays as it is, and the cancel's own
+// entry names the lay as not cancelled.
+TEST_F(BetfairClosingDutyFakeThreads, ATradersCancelThatMissesTheStopsLaySaysSo) {
+    int selectionNumber = 1190;
+    const struct {
+        const char* name;
+        bool inFlight;  // else: the session ended
+        const char* notCancelled;
+    } cases[] = {{"the lay on its way", true, "has not given their bet ids yet"},
+                 {"the session ended", false, "did not send the cancel request"}};
+    for (const auto& c : cases) {  // the session's end last: nothing logs in again
+        SCOPED_TRACE(c.name);
+        const std::string selection = std::to_string(selectionNumber++);
+        std::shared_ptr<QLNOrder> back;
+        std::string reference;
+        FakeBet stopLay;
+        if (c.inFlight) {
+            ASSERT_NO_FATAL_FAILURE(stoppedBackSixMatched(selection, back, reference));
+            ASSERT_TRUE(fake->clear());
+            fault(R"({"operation": "placeOrders", "hold": true})");
+            runner->checkPrice(3.15);
+            ASSERT_TRUE(waitUntil(aReplyHeld));
+            client->ledger().cancelBetsOnSide(*orders_test::document(
+                R"({"bets": {"marketId": "1.5", "selectionId": ")" + selection + R"(", "side": "lay"}})"));
+            control("/_fake/orders/release", "{}");
+            ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+            ASSERT_TRUE(automationIdle());
+            stopLay = fakeBets().back();
+        } else {
+            ASSERT_NO_FATAL_FAILURE(stopFiredWithItsLayLive(selection, back, reference, stopLay));
+            control("/_fake/sessions/end", "{}");
+            client->getCurrentOrders();  // refused for the session: the client finds it ended
+            ASSERT_FALSE(client->isLoggedIn());
+            client->ledger().cancelBet(*orders_test::document(R"({"bets": [{"marketId": "1.5", "betId": ")" +
+                                                              stopLay.betId + R"("}]})"));
+            ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+            ASSERT_TRUE(automationIdle());
+        }
+        ASSERT_EQ(stopLay.side, "LAY");
+        EXPECT_EQ(statusOf(stopLay.betId), "EXECUTABLE") << "the stop's lay";
+        {
+            std::lock_guard<VORNRecursiveMutex> hold(runner->runnerLock);
+            EXPECT_EQ(runner->stopStage(*back), BetfairRunner::StopStage::Done);
+        }
+        EXPECT_EQ(redLinesWith(*client, {"stop-loss bets of " + back->asBetDescription(), "no longer closes",
+                                         "could not reach", "stays at Betfair as it is"}),
+                  1);
+        EXPECT_EQ(redLinesWith(*client, {"those placed"}), 0) << "a red entry says the cancel covered the lay";
+        EXPECT_EQ(redLinesWith(*client, {c.notCancelled}), 1) << "the cancel's own entry";
+        ASSERT_TRUE(fake->clear());
+    }
+}

@@ -51,6 +51,28 @@ protected:
         client->ledger().placeOrdersBG("1.5", {bet});
         EXPECT_FALSE(bet->betId().empty());
     }
+    // placeAnAcknowledgedBet in an open market, its take-profit on or off
+    // (`takeProfit`); 6 of it matched at the fake, in the totals and on the
+    // stream's report. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void sixOfTheAcknowledgedBetMatched(bool takeProfit) {
+        ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
+        open->setStatus("OPEN");
+        {
+            std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+            bet->toolTickOffset().active(takeProfit);
+        }
+        control("/_fake/orders/match", "{\"betId\": \"" + bet->betId() + "\", \"size\": 6}");
+        runner_test::addMatch(*runner, "back", 3.0, 6);
+        streamReport(*client, bet->betId(), 3.0, 10, 6, bet->referenceOrder());
+    }
+    // placeAnAcknowledgedBet in an open market, reported live with nothing
+    // matched. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void aLiveBackOfTheFirstAccount() {
+        ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
+        open->setStatus("OPEN");
+        streamReport(*client, bet->betId(), 3.0, 10, 0, bet->referenceOrder());
+        ASSERT_TRUE(automationIdle());
+    }
     // placeAnAcknowledgedBet with the test resources for the bridge, the bet's
     // take-profit and stop turned off and its 10 matched and reported. Callers
     // wrap it in ASSERT_NO_FATAL_FAILURE.
@@ -96,6 +118,24 @@ protected:
         ASSERT_EQ(other.rfind("{ \"respCode\": 0,", 0), 0u) << other;
         ASSERT_EQ(client->getAccountId(), "quillon-eur");
     }
+    // Account A's session ends at the exchange (the client finds it so) and
+    // account B logs in through the page on the same client; B's order image
+    // lists none of A's bets: none at all, or (`ownBack`) B's own back of 5
+    // matched. The automation then at rest and the fake's record cleared.
+    // Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void theOtherAccountTakesTheClient(bool ownBack = false) {
+        control("/_fake/sessions/end", "{}");
+        client->getCurrentOrders();  // refused for the session: the client finds it ended
+        ASSERT_FALSE(client->isLoggedIn());
+        ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
+        if (ownBack) {
+            otherAccountsBackOfFive(*client);
+        } else {
+            emptyOrderImage(*client);
+        }
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
+    }
     // The subscription image of the order stream of `client`'s session as the
     // stream's reader hands it over with the account it authenticated as: it
     // lists no bet (the account has none).
@@ -137,6 +177,20 @@ protected:
         auto doc = document(image);
         vornXMLNodeIterator members(doc->root);
         client.processMarketOrderChange("1.5", members, false, client.getAccountId());
+    }
+    // B's hedge's lay of 5 at 3.00, the fake's last bet, matches whole: B's
+    // position is flat and the hedge done, so B's logout parks nothing of it
+    // (it would wait for B's next login). Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void theOtherAccountsHedgeMatches() {
+        const FakeBet lay = fakeBets().back();
+        ASSERT_EQ(lay.side, "LAY");
+        control("/_fake/orders/match", "{\"betId\": \"" + lay.betId + "\", \"size\": 5}");
+        runner_test::addMatch(*runner, "lay", 3.0, 5);
+        streamReport(*client, lay.betId, 3.0, 5, 5, lay.customerOrderRef, "L", "hedge");
+        ASSERT_TRUE(automationIdle());
+        std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+        for (const auto& [id, close] : runner->closes().openCloses(runner->selectionId()))
+            EXPECT_FALSE(close.hedge()) << "B's hedge still open: " << close.name();
     }
     // The report of a stop's lay of 10 at 3.15 the exchange lapsed whole.
     static std::string lapsedLay(const std::string& betId, const std::string& reference) {
@@ -284,15 +338,27 @@ protected:
         client->getCurrentOrders();  // refused for the session: the client finds it ended
         ASSERT_FALSE(client->isLoggedIn());
     }
-    // The other account logs out through the bridge; quillon logs in again,
-    // the market of its tools (`market`, runner 42 `fresh`) opens, trading,
-    // and quillon's image gives `matched` again. The fake's record is cleared
-    // before the image. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    // The other account logs out through the bridge (`waiting` not empty:
+    // its red entry names that bet among those waiting for quillon); quillon
+    // logs in again, the market of its tools (`market`, runner 42 `fresh`)
+    // opens, trading, and quillon's image gives `matched` again. The fake's
+    // record is cleared before the image. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
     void backToTheFirstAccountsImage(const BetfairOrder& matched, std::shared_ptr<BetfairNG>& next,
-                                     std::shared_ptr<BetfairMarket>& market, std::shared_ptr<BetfairRunner>& fresh) {
+                                     std::shared_ptr<BetfairMarket>& market, std::shared_ptr<BetfairRunner>& fresh,
+                                     const std::string& waiting = "") {
+        backToTheFirstAccountsImageOf({matched}, {{"back", 3.0, 10}}, next, market, fresh, waiting);
+    }
+    // The same with the image's bets `bets` and totals `totals`.
+    void backToTheFirstAccountsImageOf(const std::vector<BetfairOrder>& bets,
+                                       const std::vector<std::tuple<std::string, double, double>>& totals,
+                                       std::shared_ptr<BetfairNG>& next, std::shared_ptr<BetfairMarket>& market,
+                                       std::shared_ptr<BetfairRunner>& fresh, const std::string& waiting) {
         EXPECT_EQ(bridge_test::reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
         next = BetfairNG::current();
         ASSERT_NE(next, client);
+        if (!waiting.empty()) {
+            EXPECT_EQ(redLinesWith(*next, {"wait for the next login on account quillon:", waiting}), 1);
+        }
         ASSERT_NO_FATAL_FAILURE(logInAndReopen(*next, market, fresh));
         {
             BetfairMarketBook& book = *market->getMarketBook();
@@ -300,7 +366,7 @@ protected:
             book.status = "OPEN";
         }
         ASSERT_TRUE(fake->clear());
-        loginImage(*next, *fresh, {matched}, {{"back", 3.0, 10}}, "quillon");
+        loginImage(*next, *fresh, bets, totals, "quillon");
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
     }
@@ -673,16 +739,8 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, WhatAHedgeClosedOfABetWaitsForTheNextLog
     for (const bool takeProfit : {true, false}) {
         SCOPED_TRACE(takeProfit ? "the take-profit" : "the stop");
         bridge_test::useTestResources();
-        ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
+        ASSERT_NO_FATAL_FAILURE(sixOfTheAcknowledgedBetMatched(takeProfit));
         const std::string betId = bet->betId(), reference = bet->referenceOrder();
-        open->setStatus("OPEN");
-        {
-            std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
-            bet->toolTickOffset().active(takeProfit);
-        }
-        control("/_fake/orders/match", "{\"betId\": \"" + betId + "\", \"size\": 6}");
-        runner_test::addMatch(*runner, "back", 3.0, 6);
-        streamReport(*client, betId, 3.0, 10, 6, reference);
         ASSERT_TRUE(automationIdle());
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         ASSERT_TRUE(fake->clear());
@@ -916,23 +974,13 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsCancelsLeaveTheFirstAccou
         std::string layId, layReference;
         ASSERT_NO_FATAL_FAILURE(aFiredStopWithItsLayLive(layId, layReference, layReported));
         const std::string betId = bet->betId(), reference = bet->referenceOrder();
-        control("/_fake/sessions/end", "{}");
-        client->getCurrentOrders();  // refused for the session: the client finds it ended
-        ASSERT_FALSE(client->isLoggedIn());
-
-        ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
-        if (act) {
-            emptyOrderImage(*client);
-        } else {
-            otherAccountsBackOfFive(*client);
-        }
-        ASSERT_TRUE(automationIdle());
-        ASSERT_TRUE(fake->clear());
+        ASSERT_NO_FATAL_FAILURE(theOtherAccountTakesTheClient(!act));
         const std::string reply = act ? act(*client, layId) : layHedgeAt300(*client);
         ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
         ASSERT_TRUE(automationIdle());
         if (!act) {
             ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.00", "3.00"));
+            ASSERT_NO_FATAL_FAILURE(theOtherAccountsHedgeMatches());
         }
         for (const std::string& body : bodiesTo(kCancelPath))
             EXPECT_EQ(body.find(layId), std::string::npos) << "A's lay cancelled under B's session: " << body;
@@ -969,9 +1017,10 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsCancelsLeaveTheFirstAccou
 // selection holds none of A's position, before B's order image (the totals
 // still A's) and after it (A's bet no longer in the totals): the matched
 // figures and the ladder's hedge are B's, none, and B's lay hedge is refused
-// as having no matched position, placing nothing. A's stop keeps its stage
-// through B's image and passes. B logs out and A logs in: A's image brings
-// the 10 back as A's, and A's hedge, or A's stop, lays 10.
+// as having no matched position, placing nothing; the page lists none of
+// A's bets nor A's armed stop. A's stop keeps its stage through B's image
+// and passes. B logs out and A logs in: A's image brings the 10 back as A's
+// (listed again), and A's hedge, or A's stop, lays 10.
 TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsSessionHoldsNoneOfTheFirstAccountsPosition) {
     for (const bool fired : {false, true}) {
         SCOPED_TRACE(fired ? "A's stop fired, waiting for A's login" : "A's stop armed");
@@ -999,6 +1048,9 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsSessionHoldsNoneOfTheFirs
             ASSERT_TRUE(automationIdle());
             EXPECT_EQ(matchedFigures(*runner), (std::vector<double>{0, 0, 0, 0})) << "A's position under B";
             EXPECT_NE(runner->calcLadderHedge().find("\"hedgeside\": \"none\""), std::string::npos);
+            const std::string page = runner->asJsonDelta();
+            EXPECT_EQ(page.find(bet->betId()), std::string::npos) << "A's bet listed under B: " << page;
+            EXPECT_NE(page.find("\"activesls\": []"), std::string::npos) << "A's stop listed under B: " << page;
             ASSERT_TRUE(fake->clear());
             const std::string reply = layHedgeAt300(*client);
             EXPECT_NE(reply.find("no matched position"), std::string::npos) << reply;
@@ -1018,6 +1070,7 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsSessionHoldsNoneOfTheFirs
         std::shared_ptr<BetfairRunner> fresh;
         ASSERT_NO_FATAL_FAILURE(backToTheFirstAccountsImage(matched, next, market, fresh));
         EXPECT_EQ(matchedFigures(*fresh), (std::vector<double>{10, 0, 20, -10})) << "A's position at A's login";
+        EXPECT_NE(fresh->asJsonDelta().find(bet->betId()), std::string::npos) << "A's bet not listed at A's login";
         if (!fired) {
             EXPECT_TRUE(requestsTo(kPlacePath).empty());
             EXPECT_EQ(layHedgeAt300(*next), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
@@ -1036,13 +1089,10 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsSessionHoldsNoneOfTheFirs
 // at 3.00 closes B's position alone: it lays 5 and leaves A's bet as it was
 // (nothing of it hedged, its stop armed). At A's next login A's hedge lays 10.
 TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsHedgeClosesItsOwnPositionAndLeavesTheFirstAccountsBets) {
+    bridge_test::useTestResources();
     BetfairOrder matched;
-    ASSERT_NO_FATAL_FAILURE(aMatchedBackOfTheFirstAccountWhoseSessionEnded(matched));
-
-    ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
-    otherAccountsBackOfFive(*client);
-    ASSERT_TRUE(automationIdle());
-    ASSERT_TRUE(fake->clear());
+    ASSERT_NO_FATAL_FAILURE(aMatchedBackOfTheFirstAccount(matched));
+    ASSERT_NO_FATAL_FAILURE(theOtherAccountTakesTheClient(true));
     EXPECT_EQ(layHedgeAt300(*client), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     ASSERT_TRUE(automationIdle());
@@ -1052,6 +1102,7 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsHedgeClosesItsOwnPosition
         EXPECT_EQ(runner->hedgedCents(*bet), 0) << "B's hedge counted A's bet as hedged";
         EXPECT_EQ(runner->stopStage(*bet), BetfairRunner::StopStage::Armed) << "B's hedge took A's stop over";
     }
+    ASSERT_NO_FATAL_FAILURE(theOtherAccountsHedgeMatches());
 
     std::shared_ptr<BetfairNG> next;
     std::shared_ptr<BetfairMarket> market;
@@ -1062,6 +1113,286 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsHedgeClosesItsOwnPosition
     ASSERT_TRUE(automationIdle());
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
     releaseBothClients(market, fresh);
+    BetfairNG::terminate();
+}
+
+
+// Account A's back of 10 at 3.00 matched (A's image), its stop turned off.
+// A's session ends and account B logs in through the page on the same
+// client. Under B the trader turns A's stop on again and a trade passes it:
+// the stop is A's, whose bet it closes, so nothing is laid under B's session
+// (that lay would be B's bet) and B's logout names A's bet among those that
+// wait for A. A logs in: A's image and a trade at 3.15 lay the 10 once.
+TEST_F(BetfairNGLogoutToolsFakeThreads, AStopTurnedOnUnderAnotherAccountIsTheBetsAccounts) {
+    bridge_test::useTestResources();
+    BetfairOrder matched;
+    ASSERT_NO_FATAL_FAILURE(aMatchedBackOfTheFirstAccount(matched));
+    auto turnStop = [this](bool on) {
+        std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+        bet->toolStopLoss().active(on);
+        runner->stopSettingChanged(*bet);  // as the page tells the runner
+    };
+    turnStop(false);
+    const std::string betId = bet->betId();
+    ASSERT_NO_FATAL_FAILURE(theOtherAccountTakesTheClient());
+    turnStop(true);
+    for (const double trade : {3.15, 3.2}) {
+        runner->checkPrice(trade);
+        vornClock::advance(2);
+        client->ledger().retryCloseDuties();
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    }
+    EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "A's stop laid under B's session";
+    {
+        std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+        int stops = 0;
+        for (const auto& [id, close] : runner->closes().openCloses(runner->selectionId())) {
+            stops += !close.hedge();
+            EXPECT_EQ(close.setup().account, "quillon") << close.name();
+        }
+        EXPECT_EQ(stops, 1) << "A's stop ended under B's session";
+    }
+    std::shared_ptr<BetfairNG> next;
+    std::shared_ptr<BetfairMarket> market;
+    std::shared_ptr<BetfairRunner> fresh;
+    ASSERT_NO_FATAL_FAILURE(backToTheFirstAccountsImage(matched, next, market, fresh, betId));
+    fresh->checkPrice(3.15);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
+    releaseBothClients(market, fresh);
+    BetfairNG::terminate();
+}
+
+// Account A's back of 10 at 3.00 with 6 matched (4 open), its stop armed; the
+// last trade at 3.10. A's lay hedge at 3.20 lays the 6 and takes the stop
+// over; a trade at 3.20 passes the stop, which the hedge holds. A's session
+// ends and account B logs in on the same client (B's image lists none of A's
+// bets). B cancels the lay side, or every bet of the market: neither reaches
+// A's stop, which stays armed and held by A's hedge. B logs out and A logs
+// in: A's hedge plans again from A's image (it lays its 5.62 anew); A
+// cancels that lay, which ends unmatched, so the hedge gives the stop back
+// and a trade at 3.20 fires it: it lays the 6.
+TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsCancelLeavesAStopTheFirstAccountsHedgeHolds) {
+    const std::vector<std::pair<const char*, std::function<void(BetfairNG&)>>> cancels = {
+        {"the lay side",
+         [](BetfairNG& on) {
+             on.ledger().cancelBetsOnSide(
+                 *document(R"({"bets": {"marketId": "1.5", "selectionId": "42", "side": "lay"}})"));
+         }},
+        {"every bet of the market", [](BetfairNG& on) { on.ledger().cancelAllMarketBets("1.5"); }},
+    };
+    for (const auto& [what, cancel] : cancels) {
+        SCOPED_TRACE(what);
+        bridge_test::useTestResources();
+        ASSERT_NO_FATAL_FAILURE(sixOfTheAcknowledgedBetMatched(false));
+        const std::string betId = bet->betId(), reference = bet->referenceOrder();
+        ASSERT_TRUE(runner_test::applyChange(*runner, "{\"ltp\": 3.1}"));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
+        ASSERT_EQ(client->ledger().layHedgeAtPrice(
+                      *document(R"({"bets": {"marketId": "1.5", "selectionId": "42", "price": "3.20"}})")),
+                  "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.62", "3.20"));
+        const FakeBet hedge = fakeBets().back();
+        streamReport(*client, hedge.betId, 3.2, 5.62, 0, hedge.customerOrderRef, "L", "hedge");
+        ASSERT_TRUE(runner_test::applyChange(*runner, "{\"ltp\": 3.2}"));
+        ASSERT_TRUE(automationIdle());
+        auto holdsTheStop = [this, &reference] {
+            std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+            EXPECT_EQ(runner->stopStage(*bet), BetfairRunner::StopStage::Armed) << "A's stop";
+            const std::optional<ledger::Close> hedging = runner->hedgeClose();
+            ASSERT_TRUE(hedging);
+            const auto taken = hedging->takenOver().bets.find(reference);
+            ASSERT_NE(taken, hedging->takenOver().bets.end());
+            EXPECT_TRUE(taken->second.stop) << "A's hedge no longer holds A's stop";
+        };
+        ASSERT_NO_FATAL_FAILURE(holdsTheStop());
+        ASSERT_NO_FATAL_FAILURE(theOtherAccountTakesTheClient());
+        cancel(*client);
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+        EXPECT_TRUE(requestsTo(kPlacePath).empty()) << "placed under B's session";
+        for (const std::string& body : bodiesTo(kCancelPath))
+            EXPECT_EQ(body.find(hedge.betId), std::string::npos) << "A's hedge cancelled under B's session: " << body;
+        ASSERT_NO_FATAL_FAILURE(holdsTheStop());
+
+        std::shared_ptr<BetfairNG> next;
+        std::shared_ptr<BetfairMarket> market;
+        std::shared_ptr<BetfairRunner> fresh;
+        BetfairOrder back = runner_test::streamOrder(betId, "BACK", 3.0, 10, 6, 3.0, reference);
+        back.referenceStrategy = "original";
+        BetfairOrder lay = runner_test::streamOrder(hedge.betId, "LAY", 3.2, 5.62, 0, 0, hedge.customerOrderRef);
+        lay.referenceStrategy = "hedge";
+        ASSERT_NO_FATAL_FAILURE(
+            backToTheFirstAccountsImageOf({back, lay}, {{"back", 3.0, 6}}, next, market, fresh, betId));
+        // The hedge plans again from A's image: it cancels its lay and lays the 5.62 anew.
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.62", "3.20"));
+        const FakeBet again = fakeBets().back();
+        streamReport(*next, hedge.betId, 3.2, 5.62, 0, hedge.customerOrderRef, "L", "hedge", 5.62);
+        streamReport(*next, again.betId, 3.2, 5.62, 0, again.customerOrderRef, "L", "hedge");
+        ASSERT_TRUE(automationIdle());
+        // A cancels the hedge's lay by its id, which ends unmatched: the hedge
+        // gives the stop back, and a trade at 3.20 fires it: it lays the 6.
+        ASSERT_TRUE(fake->clear());
+        next->ledger().cancelBet(*document(R"({"bets": [{"marketId": "1.5", "betId": ")" + again.betId + "\"}]}"));
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
+        streamReport(*next, again.betId, 3.2, 5.62, 0, again.customerOrderRef, "L", "hedge", 5.62);
+        ASSERT_TRUE(automationIdle());
+        fresh->checkPrice(3.2);
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
+        ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "6.00", "3.15"));
+        releaseBothClients(market, fresh);
+        BetfairNG::terminate();
+    }
+}
+
+// Account A's back of 10 at 3.00 live, nothing matched. A's session ends and
+// account B logs in on the same client; B cancels every bet of the market,
+// which reaches none of A's. B's session ends and A logs in again on the same
+// client. A moves the back to 3.10; the reply to the move's cancel is lost and
+// Betfair's current orders list the bet cancelled: the move's cancel took it,
+// so the move places the 10 at 3.10 (B's cancel was never A's cancel of it).
+TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsCancelOfTheMarketIsNotTheFirstAccountsCancelOfItsBets) {
+    bridge_test::useTestResources();
+    ASSERT_NO_FATAL_FAILURE(aLiveBackOfTheFirstAccount());
+    const std::string betId = bet->betId();
+    ASSERT_NO_FATAL_FAILURE(theOtherAccountTakesTheClient());
+    client->ledger().cancelAllMarketBets("1.5");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    control("/_fake/sessions/end", "{}");
+    client->getCurrentOrders();  // refused for the session: the client finds it ended
+    ASSERT_FALSE(client->isLoggedIn());
+    ASSERT_NO_FATAL_FAILURE(logInThroughTheBridge(*client));
+    ASSERT_EQ(client->getAccountId(), "quillon");
+
+    ASSERT_TRUE(fake->clear());
+    fault(R"({"operation": "cancelOrders", "action": "drop"})");
+    EXPECT_EQ(client->ledger().repriceBet(*document(R"({"betMove": {"marketId": "1.5", "selectionId": "42",
+        "fromPrice": "3", "toPrice": "3.1", "side": "back"}})")),
+              "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    ASSERT_TRUE(automationIdle());
+    ASSERT_EQ(bodiesTo(kCancelPath).size(), 1u) << "the move sent no cancel";
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("BACK", "10.00", "3.10"));
+    EXPECT_EQ(redLinesWith(*client, {betId, "asked its cancel"}), 0);
+    open.reset();
+    runner.reset();
+    client.reset();
+    BetfairNG::terminate();
+}
+
+// Account A's back of 10 at 3.00 matched, its stop fired and its lay of 10
+// at 3.15 live; A's session ends and account B logs in on the same client.
+// B backs 10 at 3.00 on the same selection with a stop (matched, armed).
+// B's logout parks each account's bets and closes for that account's own
+// login: its entries name B's bet as waiting for this account and A's for
+// account quillon. B logs in again: B's login reopens the market and adopts
+// B's bet alone; a trade at 3.15 fires B's stop, which lays 10 under B's
+// session, while A's stop waits for A.
+TEST_F(BetfairNGLogoutToolsFakeThreads, ALogoutParksEachAccountsClosesForItsOwnLogin) {
+    bridge_test::useTestResources();
+    std::string layId, layReference;
+    ASSERT_NO_FATAL_FAILURE(aFiredStopWithItsLayLive(layId, layReference));
+    const std::string betId = bet->betId();
+    ASSERT_NO_FATAL_FAILURE(theOtherAccountTakesTheClient());
+    const std::shared_ptr<QLNOrder> own = withTools(*client, *runner, 3.0, 10);
+    client->ledger().placeOrdersBG("1.5", {own});
+    ASSERT_FALSE(own->betId().empty());
+    {
+        std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+        own->toolTickOffset().active(false);
+        ASSERT_EQ(own->account(), "quillon-eur");
+    }
+    streamReport(*client, own->betId(), 3.0, 10, 10, own->referenceOrder());
+    ASSERT_TRUE(automationIdle());
+
+    EXPECT_EQ(bridge_test::reply("logout/"), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
+    std::shared_ptr<BetfairNG> next = BetfairNG::current();
+    ASSERT_NE(next, client);
+    EXPECT_EQ(redLinesWith(*next, {"wait for the next login on this account:", own->betId()}), 1);
+    EXPECT_EQ(redLinesWith(*next, {"wait for the next login on this account:", betId}), 0);
+    EXPECT_EQ(redLinesWith(*next, {"wait for the next login on account quillon:", betId}), 1);
+    EXPECT_EQ(redLinesWith(*next, {"wait for the next login on account quillon:", own->betId()}), 0);
+
+    script(R"({"path": "/exchange/betting/rest/v1.0/listMarketCatalogue/", "json": [{"marketId": "1.5",
+        "marketName": "Match Odds", "totalMatched": 0, "runners": [{"selectionId": 42,
+        "runnerName": "Home", "handicap": 0, "sortPriority": 1}]}]})");
+    const std::string again =
+        bridge_test::reply("login/" + bridge_test::encoded("quillon-eur") + "/" + bridge_test::encoded("euro"));
+    ASSERT_EQ(again.rfind("{ \"respCode\": 0,", 0), 0u) << again;
+    std::shared_ptr<BetfairMarket> market;
+    ASSERT_TRUE(waitUntil([&] {
+        market = next->getBetfairMarket("1.5");
+        return market && market->isLoaded();
+    })) << "B's login did not open the market of B's waiting stop";
+    std::shared_ptr<BetfairRunner> fresh = market->getMarketBook()->runnerFromId("42");
+    ASSERT_TRUE(fresh);
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
+    {
+        BetfairMarketBook& book = *market->getMarketBook();
+        std::lock_guard<VORNRecursiveMutex> held(book.runnersLock);
+        book.status = "OPEN";
+    }
+    runner_test::addMatch(*fresh, "back", 3.0, 10);
+    streamReport(*next, own->betId(), 3.0, 10, 10, own->referenceOrder());
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+    fresh->checkPrice(3.15);
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*next));
+    ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.15"));
+    EXPECT_NE(bodiesTo(kPlacePath)[0].find("\"customerStrategyRef\": \"stop loss\""), std::string::npos);
+    {
+        std::lock_guard<VORNRecursiveMutex> held(fresh->runnerLock);
+        EXPECT_FALSE(fresh->toolMap.count(betId)) << "B's login adopted A's bet";
+    }
+    releaseBothClients(market, fresh);
+    BetfairNG::terminate();
+}
+
+// Account A's back of 10 at 3.00 live. A's cancel of it by its id waits
+// behind A's placements that hang at the exchange; meanwhile A's session
+// ends and account B logs in on the same client. When the placements are
+// answered the cancel goes out under B's session: it sends nothing of A's
+// bet (Betfair would refuse it for B), which stays live with its tools for
+// A's login.
+TEST_F(BetfairNGLogoutToolsFakeThreads, ACancelThatWaitedSendsNothingOfTheFirstAccountsUnderAnother) {
+    bridge_test::useTestResources();
+    ASSERT_NO_FATAL_FAILURE(aLiveBackOfTheFirstAccount());
+    const std::string betId = bet->betId();
+    ASSERT_TRUE(fake->clear());
+    fault(R"({"operation": "placeOrders", "hold": true, "times": 4})");
+    const std::string item =
+        R"({"bets": {"market": "1.5", "selection": "42", "side": "back", "price": "4.0", "betsize": "2",
+        "staketype": "S", "category": "original", "persist": "0", "ordertype": "LIMIT", "tickoffset": {"active": 0,
+        "type": "H", "ticks": 0, "percent": 0, "ticksorpercent": "T"}, "stoploss": {"active": 0, "type": "H",
+        "ticks": 0, "percent": 0, "ticksorpercent": "T"}, "fillorkill": {"active": 0, "seconds": 0}}})";
+    for (int hung = 0; hung < 8; ++hung) client->ledger().placeBet(*document(item));
+    ASSERT_TRUE(waitUntil([] { return requestsTo(kPlacePath).size() >= 4; }));
+    client->ledger().cancelBet(*document(R"({"bets": [{"marketId": "1.5", "betId": ")" + betId + "\"}]}"));
+    ASSERT_TRUE(requestsTo(kCancelPath).empty()) << "the cancel did not wait behind the hung placements";
+    control("/_fake/sessions/end", "{}");
+    client->getCurrentOrders();  // refused for the session: the client finds it ended
+    ASSERT_FALSE(client->isLoggedIn());
+    ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
+    control("/_fake/orders/release", "{}");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+    for (const std::string& body : bodiesTo(kCancelPath))
+        EXPECT_EQ(body.find(betId), std::string::npos) << "A's back cancelled under B's session: " << body;
+    {
+        std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+        EXPECT_EQ(bet->betState(), QLNBetState::Live) << "A's back";
+        EXPECT_TRUE(bet->isActive()) << "A's back";
+    }
+    EXPECT_EQ(redLinesWith(*client, {"did not send the cancel of bets " + betId, "another account's"}), 1);
+    open.reset();
+    runner.reset();
+    client.reset();
     BetfairNG::terminate();
 }
 
@@ -1131,12 +1462,10 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, DISABLED_AnotherAccountsHedgeLeavesTheFi
 // Account A's back of 10 at 3.00 matched, its stop armed; A's session ends.
 // Account B logs in on the same client (B's image: B's back of 5 matched);
 // B's session ends too, and B's lay hedge at 3.00 waits for B's login. B
-// logs out: the hedge waits for B's next login, and that login lays B's 5.
-// Disabled, a fault left to mend: the logout parks a runner whole under one
-// account (accountOf: the first of its open closes that names one, here A's
-// stop), so it names B's hedge as waiting for account quillon, B's next login
-// does not take it, and B's position stays open.
-TEST_F(BetfairNGLogoutToolsFakeThreads, DISABLED_AnotherAccountsWaitingHedgeResumesAtItsOwnLoginAfterALogout) {
+// logs out: the hedge waits for B's next login, and that login lays B's 5
+// (not named as waiting for A's login, where a runner parked whole under one
+// account put it).
+TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsWaitingHedgeResumesAtItsOwnLoginAfterALogout) {
     BetfairOrder matched;
     ASSERT_NO_FATAL_FAILURE(aMatchedBackOfTheFirstAccountWhoseSessionEnded(matched));
     ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());

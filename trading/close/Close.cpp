@@ -364,8 +364,13 @@ void Close::onTrader(const CloseFacts& facts, const CloseEvent& event, std::vect
     if (event.kind == CloseEventKind::TraderCancel && (whole || coveredBy(event))) {
         finish(CloseEnd::TraderCancel);
         if (stop)
+            // What it says is true whether or not the cancel reached the stop's
+            // bets: one on its way (no bet id yet) or a cancel not sent (no
+            // session) leaves a bet live, and the cancel's own entry names it.
             ended = "The trader's cancel covered the stop-loss bets of " + setup_.name +
-                    " (those placed and those to come), so its stop loss no longer closes the position.";
+                    ": none is placed from now on, so its stop loss no longer closes the position. A stop-loss "
+                    "bet of it that the cancel could not reach (not yet acknowledged, or the cancel not sent) "
+                    "stays at Betfair as it is.";
         else if (!quiet)
             ended = "A hedge bet on selection " + setup_.selection +
                     " was cancelled, so the hedge no longer closes what is left.";

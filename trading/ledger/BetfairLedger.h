@@ -321,7 +321,9 @@ public:
     // kMostCancelsPerCall goes through cancelOrdersInCalls (`result` 0 when a
     // call brought a report, else -3). Only ids that resolve to a
     // tool order (reported by the stream, or a pre-order to which the
-    // placeOrders reply gave that bet id) are sent; when none does, nothing is sent. `result`: 0 a reply
+    // placeOrders reply gave that bet id) of the session's account (or of no
+    // known account) are sent, another account's named in a red entry; when
+    // none is, nothing is sent. `result`: 0 a reply
     // was read or the market id is empty, -1 not logged in, -2 refused before
     // sending (market id not valid, or no listed bet known), -3 transport
     // failure, -4 no reply document. Returns the report read, or null. With

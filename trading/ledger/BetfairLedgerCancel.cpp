@@ -75,23 +75,35 @@ void answerFillOrKills(BetfairLedger& ledger, const BetfairCancelExecutionReport
 }
 
 // The cancel instructions of the listed ids that resolve to a tool order
-// (reported, or acknowledged by the placeOrders reply and not reported yet),
-// each bet once, in list order, with the bet ids sent for the log.
+// (reported, or acknowledged by the placeOrders reply and not reported yet)
+// of `account` (or of no known account), each bet once, in list order, with
+// the bet ids sent for the log; another account's listed apart.
 struct CancelList {
     std::string instructions;
     std::string sentList;
     std::set<std::string> sent;
+    std::string others;  // bets of another account than the session's, not sent
 };
-CancelList cancelInstructions(BetfairMarketBook* book, const std::vector<std::string>& ids) {
+CancelList cancelInstructions(BetfairMarketBook* book, const std::vector<std::string>& ids,
+                              const std::string& account) {
     CancelList list;
     for (const std::string& id : ids) {
         std::shared_ptr<BetfairRunner> runner;
         std::shared_ptr<QLNOrder> order = resolveLiveBet(book, id, runner);
         if (!order) continue;
         std::string betId;
+        bool ours = true;
         {
             RunnerHold hold(runner.get());
             betId = order->betId();
+            ours = order->sentUnder(account);
+        }
+        // Another account's bet is not this session's to cancel: a cancel
+        // asked under its own session that goes out once another account's
+        // session is held leaves it for its own account's login.
+        if (!ours) {
+            list.others += (list.others.empty() ? "" : ", ") + id;
+            continue;
         }
         if (betId.empty() || !list.sent.insert(betId).second) continue;
         list.sentList += (list.sentList.empty() ? "" : ", ") + betId;
@@ -441,7 +453,17 @@ std::unique_ptr<BetfairCancelExecutionReport> BetfairLedger::cancelOrders(std::s
 
     std::shared_ptr<BetfairMarket> market;
     BetfairMarketBook* book = openBook(*this, exchangeId, market);
-    const CancelList list = cancelInstructions(book, ids);
+    const CancelList list = cancelInstructions(book, ids, seam.getAccountId());
+    if (!list.others.empty())
+        log.message("Cancel Order",
+                    "Quillon did not send the cancel of bets " + list.others + ": they are another account's, not "
+                        "account " + seam.getAccountId() + "'s, whose session is held now. They wait for their own "
+                        "account's login.",
+                    "red");
+    if (!ids.empty() && list.instructions.empty() && !list.others.empty()) {
+        result = -2;
+        return nullptr;
+    }
     if (!ids.empty() && list.instructions.empty()) {
         // None of the listed bets is known (the market is not open, or the order
         // stream has not reported them yet). The market-only form would cancel

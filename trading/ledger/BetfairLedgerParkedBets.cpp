@@ -12,9 +12,12 @@
 // whose tools wait. The parking runner is handed over: it acts on nothing from
 // then on. A runner's tools are parked for the account whose bets its closes
 // close (the logging-out session's when it has none that names one: a session
-// that ended may have left another account's closes waiting in this client),
-// and each account's wait through any number of other accounts' logins and
-// logouts. The next client logged in on that account in this run adopts a
+// that ended may have left another account's closes waiting in this client);
+// a runner that holds waiting bets of two accounts (one logged in on this
+// client while the other's closes waited, and bet on the same selection)
+// parks each account's bets with their closing records apart, for that
+// account's login. Each account's wait through any number of other
+// accounts' logins and logouts. The next client logged in on that account in this run adopts a
 // runner's parked orders at its first order report, without waiting for the old
 // client to end (in the running program something may hold it for long): once
 // none of the orders is still on its way to the exchange in the old client's
@@ -27,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -142,6 +146,55 @@ std::string accountOf(const BetfairRunner& runner, const std::string& session) {
     return session;
 }
 
+// A runner's tool orders split by account: each bet goes to its own account
+// (the account whose session sent it, or whose stream reported it), one
+// whose account is not known to `owner`. As a rule one account holds them
+// all; two do when another account logged in on this client while the
+// first's closes waited, and bet on the same selection. runnerLock held.
+std::map<std::string, std::pair<BetfairLedger::OrderList, BetfairLedger::OrderList>> ordersByAccount(
+    const BetfairRunner& runner, const std::string& owner) {
+    std::map<std::string, std::pair<BetfairLedger::OrderList, BetfairLedger::OrderList>> split;
+    split[owner];
+    for (const std::shared_ptr<QLNOrder>& order : runner.toolOrders)
+        if (order) split[order->account().empty() ? owner : order->account()].first.push_back(order);
+    for (const std::shared_ptr<QLNOrder>& order : runner.preOrders)
+        if (order) split[order->account().empty() ? owner : order->account()].second.push_back(order);
+    return split;
+}
+
+// Of `whole`, the closing records of one account's share of a runner (its
+// orders `reported` and `sent`): the stops of its bets, its hedges (by their
+// account, one not known: `owner`'s), and the book's records of its bets (the
+// cancels of its bet ids, the follow-ups and hedged stakes of its originals);
+// `owner` also keeps what names no bet of any share (the matches hedged that
+// no report held yet).
+ClosingRecords recordsOf(const ClosingRecords& whole, const std::string& account, const std::string& owner,
+                         const BetfairLedger::OrderList& reported, const BetfairLedger::OrderList& sent,
+                         const std::set<std::string>& othersKeys) {
+    std::set<std::string> keys;
+    for (const BetfairLedger::OrderList* list : {&reported, &sent})
+        for (const std::shared_ptr<QLNOrder>& order : *list) keys.insert({order->referenceOrder(), order->betId()});
+    const bool isOwner = account == owner;
+    auto ours = [&](const std::string& key) { return keys.count(key) > 0 || (isOwner && !othersKeys.count(key)); };
+    ClosingRecords share;
+    share.account = account;
+    for (const ledger::Close& stop : whole.stops)
+        if (ours(stop.setup().original)) share.stops.push_back(stop);
+    for (const ledger::Close& hedge : whole.hedges)
+        if ((hedge.setup().account.empty() ? owner : hedge.setup().account) == account) share.hedges.push_back(hedge);
+    for (const auto& [betId, cancel] : whole.book.cancels)
+        if (ours(betId)) share.book.cancels.insert({betId, cancel});
+    for (const auto& [original, references] : whole.book.followUps)
+        if (ours(original)) share.book.followUps.insert({original, references});
+    for (const auto& [original, cents] : whole.book.hedged)
+        if (ours(original)) share.book.hedged.insert({original, cents});
+    if (isOwner) {
+        share.book.unreportedBack = whole.book.unreportedBack;
+        share.book.unreportedLay = whole.book.unreportedLay;
+    }
+    return share;
+}
+
 // The state an order has come to is the one adopted: refused and unknown
 // orders stay with the client that placed them (the unknown ones are asked
 // about by the outcome watch, which holds them).
@@ -154,7 +207,8 @@ bool adoptable(const QLNOrder& order) {
 void BetfairLedger::parkBetTools(BetfairLedger& next) {
     const std::string account = seam.getAccountId();
     std::vector<ParkedRunner> parked;
-    std::map<std::string, std::string> waiting;  // by account
+    std::map<std::string, std::string> waiting;            // by account
+    std::map<const BetfairRunner*, std::string> owners;    // whose the bets of no known account are
     for (const std::string& marketId : seam.getOpenMarketIds()) {
         std::shared_ptr<BetfairMarket> market = seam.getBetfairMarket(marketId);
         if (!market) continue;
@@ -168,32 +222,77 @@ void BetfairLedger::parkBetTools(BetfairLedger& next) {
             // A paired hedge's watch is kept too; nothing without an account to log in again on.
             const std::string owner = accountOf(*runner, account);
             if ((pending.empty() && hedges.empty()) || owner.empty()) continue;
-            if (!pending.empty()) waiting[owner] += (waiting[owner].empty() ? "" : ", ") + pending;
-            parked.push_back({owner,
-                              BetfairExchangeSeam::asBetfairId(marketId),
-                              runner->selectionId(),
-                              seam.hold(),
-                              runner,
-                              runner->toolOrders,
-                              runner->preOrders,
-                              {{}, {}, {}, owner}});
+            owners[runner.get()] = owner;
+            // Each account's bets wait for that account's login, named to it;
+            // those of an account with nothing waiting stay with the owner's.
+            auto split = ordersByAccount(*runner, owner);
+            std::map<std::string, std::string> its;
+            for (auto& [whose, lists] : split)
+                its[whose] = waitingIn({&lists.first, &lists.second}, {},
+                                       [&runner](const QLNOrder& order) { return runner->stopPending(order); });
+            for (const ledger::Close& hedge : hedges) {
+                const std::string whose = hedge.setup().account.empty() ? owner : hedge.setup().account;
+                split[whose];
+                if (hedged(hedge)) its[whose] += (its[whose].empty() ? "" : ", ") + hedge.name();
+            }
+            auto& kept = split[owner];
+            for (auto& [whose, lists] : split) {
+                if (whose == owner || !its[whose].empty()) continue;
+                kept.first.insert(kept.first.end(), lists.first.begin(), lists.first.end());
+                kept.second.insert(kept.second.end(), lists.second.begin(), lists.second.end());
+            }
+            for (auto& [whose, lists] : split) {
+                if (whose != owner && its[whose].empty()) continue;
+                if (!its[whose].empty()) waiting[whose] += (waiting[whose].empty() ? "" : ", ") + its[whose];
+                parked.push_back({whose,
+                                  BetfairExchangeSeam::asBetfairId(marketId),
+                                  runner->selectionId(),
+                                  seam.hold(),
+                                  runner,
+                                  std::move(lists.first),
+                                  std::move(lists.second),
+                                  {{}, {}, {}, whose}});
+            }
         }
     }
     if (parked.empty()) return;
     {
         ParkedStore& kept = store();
         std::lock_guard<std::mutex> guard(kept.lock);
-        for (ParkedRunner& each : parked) {
+        for (auto first = parked.begin(); first != parked.end();) {
+            // One runner's entries (one for each account), handed over once.
+            auto end = std::find_if(first, parked.end(), [&first](const ParkedRunner& each) {
+                return each.from.lock() != first->from.lock();
+            });
             // From here the adopting runner is the one that acts on them.
-            if (std::shared_ptr<BetfairRunner> runner = each.from.lock()) {
+            if (std::shared_ptr<BetfairRunner> runner = first->from.lock()) {
                 RunnerHold hold(runner.get());
                 // The hedge's records go as they stand (a hedge keeping its
                 // close goes on keeping it after the login).
-                each.records.hedges = runner->handOverHedgesLocked();
+                ClosingRecords whole;
+                whole.hedges = runner->handOverHedgesLocked();
                 runner->handOver();
-                each.records.stops = runner->handOverStops();
-                each.records.book = runner->closes().handOverRecords(runner->selectionId());
+                whole.stops = runner->handOverStops();
+                whole.book = runner->closes().handOverRecords(runner->selectionId());
+                const std::string& owner = owners[runner.get()];
+                std::set<std::string> keys;  // of every share's bets
+                for (auto each = first; each != end; ++each)
+                    for (const BetfairLedger::OrderList* list : {&each->reported, &each->sent})
+                        for (const std::shared_ptr<QLNOrder>& order : *list)
+                            keys.insert({order->referenceOrder(), order->betId()});
+                for (auto each = first; each != end; ++each) {
+                    std::set<std::string> others = keys;
+                    for (const BetfairLedger::OrderList* list : {&each->reported, &each->sent})
+                        for (const std::shared_ptr<QLNOrder>& order : *list) {
+                            others.erase(order->referenceOrder());
+                            others.erase(order->betId());
+                        }
+                    each->records = recordsOf(whole, each->account, owner, each->reported, each->sent, others);
+                }
             }
+            first = end;
+        }
+        for (ParkedRunner& each : parked) {
             // A runner parked again for its account replaces what an earlier
             // logout left of it; another account's stays.
             kept.runners.erase(std::remove_if(kept.runners.begin(), kept.runners.end(),

@@ -25,6 +25,7 @@
 #include "trading/market/BetfairMarket.h"
 #include "trading/market/BetfairMarketBook.h"
 #include "trading/runner/BetfairRunner.h"
+#include "trading/runner/BetfairRunnerExposure.h"
 #include "trading/tools/QLNOrder.h"
 
 namespace {
@@ -392,10 +393,13 @@ void BetfairLedger::giveUpMovesOfMarket(const std::string& marketId) {
     for (const std::shared_ptr<BetfairRunner>& runner : book->runnerList()) {
         if (!runner) continue;
         order_detail::RunnerHold hold(runner.get());
-        // Every live bet is the trader's cancel: what a move of it finds
-        // cancelled is never placed again.
+        // Every live bet of the session's account is the trader's cancel:
+        // what a move of it finds cancelled is never placed again. Another
+        // account's bets are not that session's to cancel (Betfair cancels
+        // none of them), so a later move of one at its own login is a move.
+        const BetfairRunnerExposure account(*runner);
         for (const std::unique_ptr<BetfairOrder>& copy : runner->orders)
-            if (copy && !copy->betId.empty() && !copy->hasNothingOpen())
+            if (copy && !copy->betId.empty() && !copy->hasNothingOpen() && account.counts(*copy))
                 runner->traderCancelSent(ledger::CancelScope::Bet, copy->betId);
         runner->traderCancelSent(ledger::CancelScope::Everything);
     }

@@ -342,10 +342,13 @@ void BetfairRunner::traderCancelsLocked(const CancelCover& cover, CloseOrders& t
                original.toolStopLoss().triggerConditionMet(own.averagePriceMatched, ltp.load(), ToLower(own.side));
     };
     // The stops the cancel reaches, by side or by a live stop-loss bet it takes,
-    // that a hedge may hold: none of them is given back to close again.
+    // that a hedge may hold: none of them is given back to close again. Only
+    // the stops of the bets of the account it was asked under: another
+    // account's stay as they are for their own account's login.
     std::vector<OrderRef> stopsEnded;
     for (const OrderRef& original : toolOrders)
-        if (original && (stopFired(*original) || firesWhenGivenBack(*original)) &&
+        if (original && original->sentUnder(cover.account) &&
+            (stopFired(*original) || firesWhenGivenBack(*original)) &&
             coversBySide(cover, runner_detail::isBackSide(ToLower(original->betfairOrder()->side)) ? "lay" : "back",
                          runner_detail::stopPriceOf(*original)))
             stopsEnded.push_back(original);
@@ -358,7 +361,8 @@ void BetfairRunner::traderCancelsLocked(const CancelCover& cover, CloseOrders& t
             const bool followUp = !order->originalBetId().empty() && order->originalBetId() != order->betId();
             if (!followUp || ToLower(order->referenceStrategy()) != "stop loss" || movedBet(order->betId())) continue;
             auto parent = toolMap.find(order->originalBetId());
-            if (parent != toolMap.end() && parent->second && stopFired(*parent->second))
+            if (parent != toolMap.end() && parent->second && parent->second->sentUnder(cover.account) &&
+                stopFired(*parent->second))
                 stopsEnded.push_back(parent->second);
         }
     // A stop a hedge holds that would fire once given back: its close begins

@@ -124,16 +124,19 @@ std::vector<std::string> boundInvalidReferences(const OrderList& shown, const Or
 // reported, as their reports left them (the writer only reads them); a tool
 // order whose copy is no longer valid is left out while a valid copy holds its
 // reference. A closed bet's row shows when it closed at or after
-// `rowsShownFromMs`; a done bet whose row is gone is not walked again.
+// `rowsShownFromMs`; a done bet whose row is gone is not walked again. Only
+// the bets of the session's account (and those whose account is not known),
+// as the figures count them: another account's wait for its login.
 // runnerLock held.
 void appendBetRows(vornTextBlock& text, BetfairRunner& runner, int64_t rowsShownFromMs) {
     const OrderList& preOrders = runner.preOrders;
     const OrderList& toolOrders = runner.toolRowsLocked(rowsShownFromMs);
     const std::vector<std::string> boundReferences =
         boundInvalidReferences(toolOrders, runner.toolOrders, rowsShownFromMs);
+    const BetfairRunnerExposure account(runner);
     bool first = true;
     auto append = [&](const QLNOrder& order) {
-        if (BetfairRunner::rowGone(order, rowsShownFromMs)) return;
+        if (BetfairRunner::rowGone(order, rowsShownFromMs) || !account.counts(order)) return;
         const std::string entry = order.asJsonDelta(0, "");
         if (entry.empty()) return;
         if (!first) text << ", ";
@@ -162,11 +165,13 @@ void appendBetRows(vornTextBlock& text, BetfairRunner& runner, int64_t rowsShown
 
 // The stop losses armed, as the price checks fire them (and those of bets
 // not matched yet, armed once they match): not a stop that fired, nor one
-// whose bet its take-profits or a hedge closed. runnerLock held.
+// whose bet its take-profits or a hedge closed, nor another account's.
+// runnerLock held.
 void appendArmedStops(vornTextBlock& text, BetfairRunner& runner) {
     const BetfairRunnerExposure account(runner);
     bool first = true;
     for (const BetfairRunner::OrderRef& tool : runner.stopToolsLocked()) {
+        if (!account.counts(*tool)) continue;
         const QLNStopLoss& record = tool->toolStopLoss();
         const bool awaitsMatch = tool->isActive() && runner.stopStage(*tool) == BetfairRunner::StopStage::Armed &&
                                  tool->betfairOrder()->matchedCents() == 0;

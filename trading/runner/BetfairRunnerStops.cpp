@@ -72,10 +72,12 @@ std::optional<std::pair<ledger::CloseBook::Id, ledger::Close>> BetfairRunner::no
     const QLNOrder& original) {
     const auto seen = stopRecordLocked(original);
     if (!seen) return seen;
-    // A new one: filed, armed, closing for the account whose session holds its bet.
+    // A new one: filed, armed, closing for the account whose bet it closes
+    // (that of the session, for a bet whose account is not known), whichever
+    // session is held when it is filed.
     if (seen->first == 0) {
         ledger::CloseSetup setup = seen->second.setup();
-        setup.account = runner_detail::sessionAccount(false);
+        setup.account = original.account().empty() ? runner_detail::sessionAccount(false) : original.account();
         const ledger::CloseBook::Id id = closeBook->open(setup);
         return std::make_pair(id, ledger::Close(std::move(setup)));
     }

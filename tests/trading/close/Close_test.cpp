@@ -2080,7 +2080,7 @@ TEST(CloseBook, AHedgeThatClosedNothingHasItsTakeOverGivenBackByTheBook) {
             return facts;
         };
         book.post("42", event(E::Report), 0, ended, hedge);
-        EXPECT_FALSE(book.find(hedge)->kept());
+        EXPECT_FALSE(book.find(hedge).has_value()) << "a kept hedge let go is forgotten";
         EXPECT_EQ(book.hedgedCents("42", "b1"), matched ? 1000 : 400);
         EXPECT_EQ(book.hedgedCents("42", "b2"), matched ? 500 : 0);
         EXPECT_EQ(book.followUps("42", "b1"),

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -118,16 +119,37 @@ protected:
         ASSERT_EQ(other.rfind("{ \"respCode\": 0,", 0), 0u) << other;
         ASSERT_EQ(client->getAccountId(), "quillon-eur");
     }
+    // `asked` backs of 2 at 4.00 on runner 42 of market 1.5, asked through the
+    // ledger one request each as the page asks them (`sent`, when given, told
+    // of each): the fake holds the first 4 placeOrders calls unanswered, which
+    // take the market's share of the order workers, so the rest wait behind
+    // them. Until /_fake/orders/release. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void placementsHang(int asked, const BetfairLedger::SentReport& sent = nullptr) {
+        fault(R"({"operation": "placeOrders", "hold": true, "times": 4})");
+        const std::string item =
+            R"({"bets": {"market": "1.5", "selection": "42", "side": "back", "price": "4.0", "betsize": "2",
+            "staketype": "S", "category": "original", "persist": "0", "ordertype": "LIMIT", "tickoffset": {"active": 0,
+            "type": "H", "ticks": 0, "percent": 0, "ticksorpercent": "T"}, "stoploss": {"active": 0, "type": "H",
+            "ticks": 0, "percent": 0, "ticksorpercent": "T"}, "fillorkill": {"active": 0, "seconds": 0}}})";
+        for (int each = 0; each < asked; ++each) client->ledger().placeBet(*document(item), sent);
+        ASSERT_TRUE(waitUntil([] { return requestsTo(kPlacePath).size() >= 4; }));
+    }
+    // Account A's session ends at the exchange (the client finds it so) and
+    // account B logs in through the page on the same client. Callers wrap it
+    // in ASSERT_NO_FATAL_FAILURE.
+    void theOtherAccountLogsInAfterTheFirstsSessionEnds() {
+        control("/_fake/sessions/end", "{}");
+        client->getCurrentOrders();  // refused for the session: the client finds it ended
+        ASSERT_FALSE(client->isLoggedIn());
+        ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
+    }
     // Account A's session ends at the exchange (the client finds it so) and
     // account B logs in through the page on the same client; B's order image
     // lists none of A's bets: none at all, or (`ownBack`) B's own back of 5
     // matched. The automation then at rest and the fake's record cleared.
     // Callers wrap it in ASSERT_NO_FATAL_FAILURE.
     void theOtherAccountTakesTheClient(bool ownBack = false) {
-        control("/_fake/sessions/end", "{}");
-        client->getCurrentOrders();  // refused for the session: the client finds it ended
-        ASSERT_FALSE(client->isLoggedIn());
-        ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
+        ASSERT_NO_FATAL_FAILURE(theOtherAccountLogsInAfterTheFirstsSessionEnds());
         if (ownBack) {
             otherAccountsBackOfFive(*client);
         } else {
@@ -1366,20 +1388,10 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, ACancelThatWaitedSendsNothingOfTheFirstA
     ASSERT_NO_FATAL_FAILURE(aLiveBackOfTheFirstAccount());
     const std::string betId = bet->betId();
     ASSERT_TRUE(fake->clear());
-    fault(R"({"operation": "placeOrders", "hold": true, "times": 4})");
-    const std::string item =
-        R"({"bets": {"market": "1.5", "selection": "42", "side": "back", "price": "4.0", "betsize": "2",
-        "staketype": "S", "category": "original", "persist": "0", "ordertype": "LIMIT", "tickoffset": {"active": 0,
-        "type": "H", "ticks": 0, "percent": 0, "ticksorpercent": "T"}, "stoploss": {"active": 0, "type": "H",
-        "ticks": 0, "percent": 0, "ticksorpercent": "T"}, "fillorkill": {"active": 0, "seconds": 0}}})";
-    for (int hung = 0; hung < 8; ++hung) client->ledger().placeBet(*document(item));
-    ASSERT_TRUE(waitUntil([] { return requestsTo(kPlacePath).size() >= 4; }));
+    ASSERT_NO_FATAL_FAILURE(placementsHang(8));
     client->ledger().cancelBet(*document(R"({"bets": [{"marketId": "1.5", "betId": ")" + betId + "\"}]}"));
     ASSERT_TRUE(requestsTo(kCancelPath).empty()) << "the cancel did not wait behind the hung placements";
-    control("/_fake/sessions/end", "{}");
-    client->getCurrentOrders();  // refused for the session: the client finds it ended
-    ASSERT_FALSE(client->isLoggedIn());
-    ASSERT_NO_FATAL_FAILURE(logInTheOtherAccount());
+    ASSERT_NO_FATAL_FAILURE(theOtherAccountLogsInAfterTheFirstsSessionEnds());
     control("/_fake/orders/release", "{}");
     ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
     for (const std::string& body : bodiesTo(kCancelPath))
@@ -1502,6 +1514,95 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsWaitingHedgeResumesAtItsO
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "5.00", "3.00"));
     releaseBothClients(market, fresh);
     BetfairNG::terminate();
+}
+
+// Account A asks 8 bets of market 1.5, one request each, as the page asks
+// them: the first 4 hang at the exchange and hold the market's share of the
+// order workers, the other 4 wait behind them. A's session ends and account
+// B logs in on the same client; then the hung placements are answered.
+// None of the 4 that waited is sent under B's session (they would be B's
+// bets, B's money, and A's not placed as A asked): each is told nothing was
+// sent, and the log says why.
+TEST_F(BetfairNGLogoutToolsFakeThreads, BetsAskedUnderOneAccountAreNeverSentUnderAnothersSession) {
+    bridge_test::useTestResources();
+    ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
+    open->setStatus("OPEN");
+    ASSERT_TRUE(automationIdle());
+    ASSERT_TRUE(fake->clear());
+    auto told = std::make_shared<std::vector<bool>>();
+    auto toldLock = std::make_shared<std::mutex>();
+    ASSERT_NO_FATAL_FAILURE(placementsHang(8, [told, toldLock](bool sent) {
+        std::lock_guard<std::mutex> guard(*toldLock);
+        told->push_back(sent);
+    }));
+    ASSERT_NO_FATAL_FAILURE(theOtherAccountLogsInAfterTheFirstsSessionEnds());
+    const std::string otherSession = client->sessionToken();
+    control("/_fake/orders/release", "{}");
+    ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+
+    const std::vector<FakeRequest> placed = requestsTo(kPlacePath);
+    EXPECT_EQ(placed.size(), 4u) << "the bets that waited were sent after all";
+    for (const FakeRequest& request : placed)
+        EXPECT_NE(request.header("X-Authentication"), otherSession) << "A's bet sent under B's session: "
+                                                                   << request.body;
+    {
+        std::lock_guard<std::mutex> guard(*toldLock);
+        EXPECT_EQ(std::count(told->begin(), told->end(), true), 4) << "sent, as the hung 4 were";
+        EXPECT_EQ(std::count(told->begin(), told->end(), false), 4) << "told nothing was sent";
+    }
+    EXPECT_EQ(redLinesWith(*client, {"did not send", "asked under account quillon's session",
+                                     "account quillon-eur's"}),
+              4);
+    open.reset();
+    runner.reset();
+    client.reset();
+    BetfairNG::terminate();
+}
+
+// Account A's back of 10 at 3.00 matches while 4 of A's placements hang at
+// the exchange, and its automation's bet (a take-profit lay, or the lay of
+// its stop fired by a trade at 3.15) waits behind them. A's session ends and
+// account B logs in on the same client; then the hung placements are
+// answered. The automation's bet is A's: nothing of it reaches placeOrders
+// under B's session.
+TEST_F(BetfairNGLogoutToolsFakeThreads, AnAutomationBetThatWaitedIsNeverSentUnderAnotherAccountsSession) {
+    struct Case {
+        const char* name;
+        bool takeProfit;
+        double trade;  // a trade that fires the stop (0: none)
+    };
+    for (const Case& c : {Case{"take-profit", true, 0}, Case{"stop's lay", false, 3.15}}) {
+        SCOPED_TRACE(c.name);
+        bridge_test::useTestResources();
+        ASSERT_NO_FATAL_FAILURE(placeAnAcknowledgedBet());
+        open->setStatus("OPEN");
+        {
+            std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
+            bet->toolTickOffset().active(c.takeProfit);
+            bet->toolStopLoss().active(!c.takeProfit);
+        }
+        ASSERT_TRUE(automationIdle());
+        ASSERT_TRUE(fake->clear());
+        ASSERT_NO_FATAL_FAILURE(placementsHang(4));
+        runner_test::addMatch(*runner, "back", 3.0, 10);
+        streamReport(*client, bet->betId(), 3.0, 10, 10, bet->referenceOrder());
+        if (c.trade > 0) runner->checkPrice(c.trade);
+        ASSERT_NO_FATAL_FAILURE(theOtherAccountLogsInAfterTheFirstsSessionEnds());
+        const std::string otherSession = client->sessionToken();
+        control("/_fake/orders/release", "{}");
+        ASSERT_TRUE(orders_test::waitForOrderThreads(*client));
+        ASSERT_TRUE(automationIdle());
+
+        // (A stop's lay already on its way when A's session ended goes with
+        // A's token, which Betfair refuses: never B's.)
+        for (const FakeRequest& request : requestsTo(kPlacePath))
+            EXPECT_NE(request.header("X-Authentication"), otherSession) << "A's bet sent under B's session: "
+                                                                       << request.body;
+        open.reset();
+        runner.reset();
+        client.reset();
+        BetfairNG::terminate();
+    }
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ public:
         int rejected = 0;
     };
     // Reads the "bets" items of a placeBets document into tool orders (each
-    // with a new customer order reference). Sides are compared without regard
+    // with a new customer order reference and the session's account). Sides are compared without regard
     // to case (a lay liability becomes its stake for "lay", "LAY" or "Lay"). An
     // item is rejected when a required key is missing, and also, with a red
     // "Failed Order" entry, when its price is not on the exchange's ladder or its
@@ -137,6 +137,8 @@ public:
     // Order" entry) those whose market is not open, and hands one placement to
     // the order workers that places the rest market by market (placeOrdersBG once
     // per market, in the order the markets first appear). Returns the reply at once.
+    // Each bet is sent only under the session of the account it was asked
+    // under (placeOrders).
     // `sent`, when given, is called once by the placement when its calls
     // are done: true when a request reached the exchange (whatever it
     // answered), false when nothing was written (no connection, no session), so
@@ -162,6 +164,7 @@ public:
         Replied,           // the exchange's report was read; it says what was placed
         NothingToSend,     // no order, or no market id
         NotLoggedIn,       // no session: nothing sent
+        OtherAccount,      // asked under another account's session than the one held: nothing sent
         InvalidMarket,     // market id not in the exchange's form: nothing sent, orders failed
         MarketClosed,      // the market has closed: nothing sent, orders failed
         MarketNotOpen,     // the market is inactive (it may open again): nothing sent, orders failed
@@ -177,6 +180,11 @@ public:
     // de-duplicates. Orders whose outcome is unknown (NoReply,
     // NotExchangeReply, a TIMEOUT, an ignored repeat) get an "Unknown Order
     // Status" entry and are watched until settled (resolveUnknownOutcomes).
+    // Every placement, however late it runs, goes through here: orders that
+    // carry the account they were asked under (QLNOrder::account) go only
+    // under that account's session; under another's none of the call is
+    // sent (OtherAccount, each order failed as refused for the session and
+    // named in a red entry). Orders with no account take the session's.
     std::unique_ptr<BetfairPlaceExecutionReport> placeOrders(std::string marketId, const OrderList& orders,
                                                              PlaceStatus& status);
     // The slow-placement rule: more than one second beyond the allowance (the

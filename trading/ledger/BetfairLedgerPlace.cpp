@@ -208,6 +208,9 @@ BetfairLedger::PlaceBetRequest BetfairLedger::readPlaceBets(vornXMLDoc& document
         }
 
         request.orders.push_back(toolOrderOf(item, genBetRef(), amount, price));
+        // Asked under this session: sent only under its account's (a
+        // placement that waits may find another account's session then).
+        request.orders.back()->account(seam.getAccountId());
         request.marketIds.push_back(marketId);
     }
     return request;

@@ -250,8 +250,29 @@ bool BetfairLedger::checkPlacement(PlaceBatch& batch, const std::string& marketI
         status = PlaceStatus::NotLoggedIn;
         return false;
     }
-    // Sent under this session: the bets are its account's (a close's retry keeps its own).
+    // A bet goes out only under the session of the account it was asked
+    // under (the page's: the session's at the ask; a close's: its close's).
+    // One that waited (behind hung placements, say) while that session ended
+    // and another account logged in is not sent: it would be that account's
+    // bet. Each reads as refused for the session, so a close's bet waits for
+    // its own account's login.
     const std::string account = seam.getAccountId();
+    std::string askedUnder;
+    batch.forEachHeld([&account, &askedUnder](QLNOrder& order) {
+        if (!order.sentUnder(account) && askedUnder.empty()) askedUnder = order.account();
+    });
+    if (!askedUnder.empty()) {
+        failUnsent(batch);
+        batch.forEachHeld([](QLNOrder& order) { order.betErrorCode("NO_SESSION"); });
+        seam.message("Failed Order(s)",
+                     "Quillon did not send the bet order(s), so nothing was sent: they were asked under account " +
+                         askedUnder + "'s session, and the session held now is account " + account +
+                         "'s. The following bet orders were not placed: " + batch.describeAll(),
+                     "red");
+        status = PlaceStatus::OtherAccount;
+        return false;
+    }
+    // Sent under this session: the bets not asked under one are its account's.
     batch.forEachHeld([&account](QLNOrder& order) {
         if (order.account().empty()) order.account(account);
     });

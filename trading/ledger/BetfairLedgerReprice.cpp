@@ -269,6 +269,8 @@ std::shared_ptr<QLNOrder> movedOrder(const QLNOrder& old, const std::string& ref
     order->toolTickOffset(old.toolTickOffset());
     order->toolFillOrKill(old.toolFillOrKill());
     order->selectionId(old.selectionId());
+    // The old bet's account's: sent only under that account's session.
+    order->account(old.account());
     BetfairOrder made;
     made.size = size;
     made.price = newPrice;

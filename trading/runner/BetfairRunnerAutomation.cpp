@@ -614,6 +614,8 @@ void BetfairRunner::processTickOffset(const std::string& placeMarketId, const st
         // Made once its stake is final: the instruction is set once, never changed.
         order = newAutomationOrder("Tick Offset", reference, placeMarketId, selectionId(), side, stake, price);
         order->originalBetId(parentBetId);
+        // Its bet's account's: sent only under that account's session.
+        if (parent != toolMap.end() && parent->second) order->account(parent->second->account());
         order->betPlacedNow();
         preOrders.push_back(order);
         preOrderMap[reference] = order;
@@ -716,5 +718,7 @@ void BetfairRunner::checkPrice(double price) {
     OrderRef order = newAutomationOrder("stop entry", market, selection, side, size, maxPrice);
     order->toolTickOffset(entryTickOffset);
     order->toolStopLoss(entryStopLoss);
+    // Fired under this session: sent only under its account's.
+    order->account(runner_detail::sessionAccount(true));
     sendInBackground(order, market, "Stop-entry order");
 }

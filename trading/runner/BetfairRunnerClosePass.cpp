@@ -343,6 +343,8 @@ BetfairRunner::OrderList BetfairRunner::fileCloseBetsLocked(const std::string& m
                                               bet.side == ledger::Side::Back ? "BACK" : "LAY", bet.price,
                                               FromCents(bet.stakeCents));
         }
+        // Its close's account's: sent only under that account's session.
+        order->account(place.setup.account);
         addPreOrder(order);
         // Its close files it: its bet, its last send and the pace from it
         // (a stop's: and its original's follow-ups).

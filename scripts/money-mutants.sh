@@ -132,8 +132,8 @@ faults=(
 "112^trading/close/Close.cpp^                    \": none is placed from now on, so its stop loss no longer closes the position. A stop-loss \"^                    \" (those placed and those to come), so its stop loss no longer closes the position. A stop-loss \"^a stop ended by the trader's cancel saying the cancel covered its bets placed while one it could not reach stays live"
 "113^trading/ledger/BetfairLedgerParkedBets.cpp^        if (order) split[order->account().empty() ? owner : order->account()].first.push_back(order);^        if (order) split[owner].first.push_back(order);^a logout parking another account's bets and closes on a runner for the first account's login (the other's login never adopts them)"
 "114^trading/ledger/BetfairLedgerCancel.cpp^            ours = order->sentUnder(account);^            ours = true;^a cancel asked under one account's session sent under another's for the first account's bet"
-"116^trading/ledger/BetfairLedgerPlaceOrders.cpp^        if (!order.sentUnder(account) && askedUnder.empty()) askedUnder = order.account();^        if (!order.sentUnder(order.account()) && askedUnder.empty()) askedUnder = order.account();^a bet asked under one account's session that waited sent under another account's session"
-"117^trading/runner/BetfairRunnerAutomation.cpp^        if (parent != toolMap.end() && parent->second) order->account(parent->second->account());^        (void)0;^a take-profit that waited sent under another account's session than its bet's"
+"118^trading/ledger/BetfairLedgerPlaceOrders.cpp^        if (!order.sentUnder(account) && askedUnder.empty()) askedUnder = order.account();^        if (!order.sentUnder(order.account()) && askedUnder.empty()) askedUnder = order.account();^a bet asked under one account's session that waited sent under another account's session"
+"119^trading/runner/BetfairRunnerAutomation.cpp^        if (parent != toolMap.end() && parent->second) order->account(parent->second->account());^        (void)0;^a take-profit that waited sent under another account's session than its bet's"
 )
 
 build() {

@@ -132,6 +132,9 @@ faults=(
 "112^trading/close/Close.cpp^                    \": none is placed from now on, so its stop loss no longer closes the position. A stop-loss \"^                    \" (those placed and those to come), so its stop loss no longer closes the position. A stop-loss \"^a stop ended by the trader's cancel saying the cancel covered its bets placed while one it could not reach stays live"
 "113^trading/ledger/BetfairLedgerParkedBets.cpp^        if (order) split[order->account().empty() ? owner : order->account()].first.push_back(order);^        if (order) split[owner].first.push_back(order);^a logout parking another account's bets and closes on a runner for the first account's login (the other's login never adopts them)"
 "114^trading/ledger/BetfairLedgerCancel.cpp^            ours = order->sentUnder(account);^            ours = true;^a cancel asked under one account's session sent under another's for the first account's bet"
+"115^trading/close/CloseBook.cpp^            if (close.hedge() && close.setup().selection == selection && close.ownSession(account) &&^            if (close.hedge() && close.setup().selection == selection &&^a new hedge of another account ending the first account's hedge that waits for its login (that login lays nothing)"
+"116^trading/runner/BetfairRunnerHedgePass.cpp^    const auto found = closeBook->hedgeFor(selection, sight.account, true);^    const auto found = closeBook->hedgeFor(selection, \"\", true);^the hedge pass taking the selection's first hedge, another account's, so the session's own hedge never places"
+"117^trading/ledger/BetfairLedgerParkedBets.cpp^                if (hedge.open()) hedges.push_back(hedge);  // each account's^                if (hedge.open() && hedges.empty()) hedges.push_back(hedge);  // each account's^a logout parking only the first account's hedge of a selection (another account's hedge is lost)"
 )
 
 build() {

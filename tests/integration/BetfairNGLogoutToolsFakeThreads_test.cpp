@@ -28,6 +28,12 @@ using orders_test::waitForOrderThreads;
 
 class BetfairNGLogoutToolsFakeThreads : public OrdersFakeTest {
 protected:
+    // Each case's accounts start with nothing parked: an earlier case's
+    // account's tools would wait for, and be adopted at, this case's login.
+    void SetUp() override {
+        OrdersFakeTest::SetUp();
+        BetfairLedger::forgetParkedBetTools();
+    }
     // A back with a 2-tick take-profit and a 3-tick stop loss, filed on its runner.
     std::shared_ptr<QLNOrder> withTools(BetfairNG& client, BetfairRunner& runner, double price, double size) {
         auto order = toolOrder(client, "42", "back", price, size);
@@ -1226,7 +1232,7 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsCancelLeavesAStopTheFirst
         auto holdsTheStop = [this, &reference] {
             std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
             EXPECT_EQ(runner->stopStage(*bet), BetfairRunner::StopStage::Armed) << "A's stop";
-            const std::optional<ledger::Close> hedging = runner->hedgeClose();
+            const std::optional<ledger::Close> hedging = runner->hedgeClose("quillon");
             ASSERT_TRUE(hedging);
             const auto taken = hedging->takenOver().bets.find(reference);
             ASSERT_NE(taken, hedging->takenOver().bets.end());
@@ -1427,7 +1433,7 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsBetLeavesTheFirstAccounts
     EXPECT_EQ(redLinesWith(*client, {"placed after the hedge"}), 0) << "B's bet was taken for A's act";
     {
         std::lock_guard<VORNRecursiveMutex> held(runner->runnerLock);
-        EXPECT_TRUE(runner->hedgeClose().has_value()) << "B's bet ended A's hedge";
+        EXPECT_TRUE(runner->hedgeClose("quillon").has_value()) << "B's bet ended A's hedge";
     }
 
     std::shared_ptr<BetfairNG> next;
@@ -1441,12 +1447,11 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsBetLeavesTheFirstAccounts
 
 // Account A's back of 10 at 3.00 matched; A's session ends and A's lay hedge
 // at 3.00 waits for A's login. Under account B, B's lay hedge at 3.00 of B's
-// own back of 5 lays 5. A's hedge is A's: B's hedge does not replace it, and
-// at A's next login A's hedge lays A's 10.
-// Disabled, a fault left to mend: the close book keeps one hedge a selection,
-// and a new hedge ends the open one (endKeptClose, openHedgeLocked) whatever
-// its account, so B's hedge ends A's silently and A's login lays nothing.
-TEST_F(BetfairNGLogoutToolsFakeThreads, DISABLED_AnotherAccountsHedgeLeavesTheFirstAccountsWaitingHedge) {
+// own back of 5 lays 5. A's hedge is A's: B's hedge does not replace it (a
+// new hedge ends only its own account's earlier hedge), and at A's next login
+// A's hedge lays A's 10. The logout parks each account's hedge for its own
+// account's login.
+TEST_F(BetfairNGLogoutToolsFakeThreads, AnotherAccountsHedgeLeavesTheFirstAccountsWaitingHedge) {
     BetfairOrder matched;
     ASSERT_NO_FATAL_FAILURE(aMatchedBackOfTheFirstAccountWhoseSessionEnded(matched));
     EXPECT_EQ(layHedgeAt300(*client), "{ \"respCode\": 0, \"respMsg\": \"Success\" }");
@@ -1466,6 +1471,8 @@ TEST_F(BetfairNGLogoutToolsFakeThreads, DISABLED_AnotherAccountsHedgeLeavesTheFi
     std::shared_ptr<BetfairMarket> market;
     std::shared_ptr<BetfairRunner> fresh;
     ASSERT_NO_FATAL_FAILURE(backToTheFirstAccountsImage(matched, next, market, fresh));
+    EXPECT_EQ(redLinesWith(*next, {"next login on this account:", "hedge LAY @ 3.00"}), 1)
+        << "B's hedge does not wait for B's login";
     ASSERT_NO_FATAL_FAILURE(expectOnePlacement("LAY", "10.00", "3.00"));
     releaseBothClients(market, fresh);
     BetfairNG::terminate();

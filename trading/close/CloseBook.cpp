@@ -16,10 +16,13 @@ CloseBook::Opened CloseBook::openHedge(CloseSetup hedge, std::optional<CloseSetu
     Opened opened;
     std::set<std::string> runners = {hedge.selection};
     if (watch) runners.insert(watch->selection);
-    auto hedgesOn = [this](const std::string& selection, bool kept) {
+    // Only the hedges of its own account: another account's wait for their login untouched.
+    const std::string account = hedge.account;
+    auto hedgesOn = [this, &account](const std::string& selection, bool kept) {
         std::vector<Id> found;
         for (const auto& [id, close] : closes)
-            if (close.hedge() && close.setup().selection == selection && (close.open() || (kept && close.kept())))
+            if (close.hedge() && close.setup().selection == selection && close.ownSession(account) &&
+                (close.open() || (kept && close.kept())))
                 found.push_back(id);
         return found;
     };
@@ -213,8 +216,9 @@ CancelledBy CloseBook::cancelledByLocked(const std::string& selection, const std
 void CloseBook::letGoKeptLocked(const std::string& selection, Id keeping) {
     CloseEvent letGo;
     letGo.kind = CloseEventKind::BetsEnded;  // it gives nothing back
+    const std::string account = closes.at(keeping).setup().account;
     for (auto& [id, close] : closes)
-        if (id != keeping && close.kept() && close.setup().selection == selection)
+        if (id != keeping && close.kept() && close.setup().selection == selection && close.ownSession(account))
             close = Close::step(close, CloseFacts{}, letGo).close;
 }
 
@@ -415,6 +419,21 @@ std::vector<std::pair<CloseBook::Id, Close>> CloseBook::hedgesOf(const std::stri
         if (entry.second.hedge() && (entry.second.open() || entry.second.kept()) &&
             entry.second.setup().selection == selection)
             found.emplace_back(entry.first, entry.second);
+    return found;
+}
+
+std::optional<std::pair<CloseBook::Id, Close>> CloseBook::hedgeFor(const std::string& selection,
+                                                                    const std::string& account, bool open) const {
+    std::lock_guard<VORNMutex> guard(lock);
+    std::optional<std::pair<Id, Close>> found;
+    for (const auto& entry : closes) {
+        const Close& close = entry.second;
+        if (!close.hedge() || close.setup().selection != selection || !close.ownSession(account)) continue;
+        if (open ? !close.open() : close.open() || !close.kept()) continue;
+        // Its own account's before one of no account known.
+        if (!found || (found->second.setup().account != account && close.setup().account == account))
+            found = entry;
+    }
     return found;
 }
 

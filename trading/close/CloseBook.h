@@ -99,8 +99,11 @@ public:
     // A new close (a stop Armed, a hedge Closing); its id.
     Id open(CloseSetup setup);
     // A new hedge (`hedge`, with a paired hedge's `watch` on the other
-    // runner), filed in one act in place of every earlier hedge of either
-    // runner: an open one ends (Hedged), one kept for its bets is let go as
+    // runner), filed in one act in place of every earlier hedge of its own
+    // account on either runner (Close::ownSession: one of no account known is
+    // any account's; another account's hedges wait for their own login
+    // untouched, so each account keeps one open hedge a selection): an open
+    // one ends (Hedged), one kept for its bets is let go as
     // it is (BetsEnded: it gives nothing back), and the other record of a
     // paired one so ended, on a third runner, ends with it when its record
     // says so (Close::endsWithPair: PairEnded). The new records' ids, and
@@ -146,12 +149,21 @@ public:
     // The open close of `selection` that placed the bet of customer reference
     // (or bet id) `bet`, or none.
     std::optional<Close> closeOfBet(const std::string& selection, const std::string& bet) const;
-    // What the part of a closing pass of `selection`'s open hedge is
-    // (Close::hedgePassDue; None without one).
-    HedgePassDue hedgePassDue(const std::string& selection, const HedgePassSight& sight) const;
+    // What the part of a closing pass of the open hedge of `selection` that
+    // `account`'s session acts for is (hedgeFor; Close::hedgePassDue; None
+    // without one).
+    HedgePassDue hedgePassDue(const std::string& selection, const std::string& account,
+                              const HedgePassSight& sight) const;
     // A selection's hedges (kinds Hedge, HedgePart, HedgePaired): the open
-    // ones and the done ones kept for their bets (Close::kept), by id.
+    // ones and the done ones kept for their bets (Close::kept), by id; one of
+    // each account at most of either.
     std::vector<std::pair<Id, Close>> hedgesOf(const std::string& selection) const;
+    // The selection's hedge that a session of `account` acts for
+    // (Close::ownSession; "": any, the earliest): open, or (`open` false)
+    // done and kept for its bets; one of that account before one of no
+    // account known. None without one.
+    std::optional<std::pair<Id, Close>> hedgeFor(const std::string& selection, const std::string& account,
+                                                 bool open) const;
     // A logout hands a selection's open hedges over to the next login's book
     // (adopt): taken out of this book, as the runner that held them acts on
     // nothing from then on.
@@ -318,8 +330,9 @@ private:
     void fileHedgedLocked(const std::string& selection, const std::string& original, int64_t cents);
     // Files a GiveBack: `taken` goes back to the selection's bets.
     void giveBackLocked(const std::string& selection, const HedgeTakeover& taken);
-    // One hedge a selection is kept for its bets: the trader ended `keeping`,
-    // so one kept before it is let go as it is (it gives nothing back).
+    // One hedge of an account a selection is kept for its bets: the trader
+    // ended `keeping`, so one of its account kept before it is let go as it
+    // is (it gives nothing back).
     void letGoKeptLocked(const std::string& selection, Id keeping);
 
     mutable VORNMutex lock;

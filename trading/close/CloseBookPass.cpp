@@ -6,12 +6,10 @@
 
 namespace ledger {
 
-HedgePassDue CloseBook::hedgePassDue(const std::string& selection, const HedgePassSight& sight) const {
-    std::lock_guard<VORNMutex> guard(lock);
-    for (const auto& entry : closes)
-        if (entry.second.hedge() && entry.second.open() && entry.second.setup().selection == selection)
-            return entry.second.hedgePassDue(sight);
-    return HedgePassDue::None;
+HedgePassDue CloseBook::hedgePassDue(const std::string& selection, const std::string& account,
+                                     const HedgePassSight& sight) const {
+    const std::optional<std::pair<Id, Close>> hedge = hedgeFor(selection, account, true);
+    return hedge ? hedge->second.hedgePassDue(sight) : HedgePassDue::None;
 }
 
 bool CloseBook::queuePass(const std::string& selection, const CloseEvent& why) {

@@ -300,6 +300,10 @@ public:
     // Descriptions of the stops and hedges parked by parkBetTools and not
     // adopted yet (quitWarning names them).
     static std::vector<std::string> parkedClosesWaiting();
+    // Forgets every runner parked and not adopted yet: the process starts its
+    // trading over (a test case, whose accounts' logins would otherwise adopt
+    // what an earlier case parked).
+    static void forgetParkedBetTools();
     // The tool orders parked for `marketId` / `selectionId` by an earlier
     // client of this client's account, without waiting for that client to end
     // (once its placement call no longer writes any of them) and while this

@@ -215,7 +215,8 @@ void BetfairLedger::parkBetTools(BetfairLedger& next) {
         for (const std::shared_ptr<BetfairRunner>& runner : market->getMarketBook()->runnerList()) {
             RunnerHold hold(runner.get());
             std::vector<ledger::Close> hedges;
-            if (const std::optional<ledger::Close> hedge = runner->hedgeClose()) hedges.push_back(*hedge);
+            for (const auto& [id, hedge] : runner->closes().hedgesOf(runner->selectionId()))
+                if (hedge.open()) hedges.push_back(hedge);  // each account's
             const std::string pending =
                 waitingIn({&runner->toolOrders, &runner->preOrders}, hedges,
                           [&runner](const QLNOrder& order) { return runner->stopPending(order); });
@@ -330,6 +331,13 @@ std::vector<std::string> BetfairLedger::parkedClosesWaiting() {
             if (hedged(hedge)) waiting.push_back(hedge.name() + " (waiting for the next login)");
     }
     return waiting;
+}
+
+void BetfairLedger::forgetParkedBetTools() {
+    ParkedStore& kept = store();
+    std::lock_guard<std::mutex> guard(kept.lock);
+    kept.runners.clear();
+    kept.count.store(0);
 }
 
 std::map<std::string, std::string> BetfairLedger::parkedMarketsWaiting() {

@@ -68,11 +68,11 @@ bool isFollowUp(const QLNOrder& order) {
     return !order.originalBetId().empty() && order.originalBetId() != order.betId();
 }
 
-// Whether `order` is a bet of the hedge that `runner` keeps (not a paired
+// Whether `order` is a bet of the hedge of its account that `runner` keeps (not a paired
 // hedge's watch): one of its strategy on its side, not another bet's
 // follow-up.
 bool isHedgeBet(const BetfairRunner& runner, const QLNOrder& order) {
-    const std::optional<ledger::Close> hedge = runner.hedgeClose();
+    const std::optional<ledger::Close> hedge = runner.hedgeClose(order.account());
     if (!hedge || hedge->setup().hedge.role != ledger::HedgeRole::Hedged) return false;
     return !isFollowUp(order) &&
            ToLower(order.referenceStrategy()) == ToLower(hedge->setup().hedge.strategy) &&
@@ -303,7 +303,7 @@ bool markMoves(BetfairRunner& runner, const std::vector<std::string>& betIds,
         runner.markMoved(id);
         // A bet of a hedge whose duty ended moves as one too: until its new
         // bet is filed, its cancel does not give the hedge's takeover back.
-        const std::optional<ledger::Close> kept = runner.keptHedgeClose();
+        const std::optional<ledger::Close> kept = runner.keptHedgeClose(order->account());
         const bool keptHedgeBet = kept && kept->ownsBet(order->referenceOrder());
         movesHedgeBets = movesHedgeBets || isHedgeBet(runner, *order) || keptHedgeBet;
     }

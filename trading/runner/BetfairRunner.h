@@ -661,8 +661,8 @@ public:
     // The bets the selection's hedge cancelled whose cancel is still unknown
     // (no outcome, and the stream has not reported the bet done), as its
     // record asks about them (ledger::Close::hedgeCancels); none without a
-    // hedge, or for one logged in again. runnerLock held.
-    std::vector<std::string> hedgeUnknownCancels() const;
+    // hedge of `account` (hedgeClose), or for one logged in again. runnerLock held.
+    std::vector<std::string> hedgeUnknownCancels(const std::string& account) const;
     // A hedge logged in again: its runner as it stands, what it plans again
     // from once the login's image is in (loginImageAwaited). runnerLock held.
     std::optional<ledger::HedgeRestart> hedgeRestartLocked(const ledger::Close& hedge);
@@ -677,11 +677,14 @@ public:
 
     using CloseOrders = std::vector<ledger::CloseBook::Order>;
     // A copy of the selection's open hedge record (a paired hedge's watch
-    // too), or none.
+    // too) that a session of `account` acts for (CloseBook::hedgeFor: each
+    // account has its own), or none; without `account`, the one of the
+    // client's account (the session's, or the last one's).
+    std::optional<ledger::Close> hedgeClose(const std::string& account) const;
     std::optional<ledger::Close> hedgeClose() const;
-    // A copy of the selection's hedge that ended while its own bets may still
-    // stand (kept to give its take-over back), or none.
-    std::optional<ledger::Close> keptHedgeClose() const;
+    // A copy of the selection's hedge of `account` that ended while its own
+    // bets may still stand (kept to give its take-over back), or none.
+    std::optional<ledger::Close> keptHedgeClose(const std::string& account) const;
     // Files a new hedge, with a paired one's `watch` on `paired` (CloseBook::openHedge). Both runners held.
     void openHedgeLocked(ledger::CloseSetup setup, CloseOrders& told, BetfairRunner* paired = nullptr,
                          std::optional<ledger::CloseSetup> watch = std::nullopt);
@@ -691,19 +694,21 @@ public:
     // Posts `event` to the selection's closes with no facts: their steps
     // move their stages and say what they tell, and plan nothing. runnerLock held.
     void postUnplannedLocked(const ledger::CloseEvent& event, CloseOrders& told);
-    // Posts `event` to the selection's open hedge (with `kept`, to the one
-    // kept for its bets too); what its step asks to tell is added to `told`.
+    // Posts `event` to the selection's open hedges (with `kept`, to those
+    // kept for their bets too; with `account`, only to the one of that
+    // account, hedgeClose); what their steps ask to tell is added to `told`.
     // runnerLock held.
-    void postHedgeLocked(const ledger::CloseEvent& event, CloseOrders& told, bool kept = false);
+    void postHedgeLocked(const ledger::CloseEvent& event, CloseOrders& told, bool kept = false,
+                         const std::optional<std::string>& account = std::nullopt);
     // Carries out what the closes' steps asked besides their cancels and bets:
     // tells the trader (the lines to join as one entry), or waits for a
     // login; ends a paired hedge's other record (no runner lock held).
     void tellCloseOrders(const CloseOrders& orders);
-    // A logout hands the selection's open hedge over: taken out of the book.
+    // A logout hands the selection's open hedges (each account's) over: taken out of the book.
     // runnerLock held.
     std::vector<ledger::Close> handOverHedgesLocked();
     // The runner that adopts a handed-over hedge files it (unless it holds
-    // one of its own) and it acts again: the login of `account` it waited for
+    // one of the hedge's account asked since) and it acts again: the login of `account` it waited for
     // has come. runnerLock held.
     void adoptHedgeLocked(ledger::Close hedge, const std::string& account, CloseOrders& told);
 
@@ -874,8 +879,8 @@ private:
     // half is dropped by a job that takes the other runner's lock (never
     // under this one).
     void dropPairOf(const ledger::Close& hedge);
-    // Posts the report being applied (`reported`) to a hedge the trader
-    // ended, kept for its bets, with how each of its bets stands (the report
+    // Posts the report being applied (`reported`) to each hedge the trader
+    // ended, kept for its bets (one an account), with how each of its bets stands (the report
     // counted as it now stands); its record says whether it is let go, and
     // whether the runner's bets get back what it took over (GiveBack: what
     // each counted as hedged, its follow-ups and its tools; a stop the price

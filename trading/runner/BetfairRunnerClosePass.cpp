@@ -169,18 +169,18 @@ void BetfairRunner::passCloses(const std::string& market, std::vector<ledger::Cl
     // A watch hands its pass on to its hedged runner; one that acts again
     // after a login wakes its hedge, which its wait may have sent waiting
     // for a login its own runner heard already.
-    auto handOnTo = [this](BetfairRunner& hedged) {
+    auto handOnTo = [this, &sight](BetfairRunner& hedged) {
         std::optional<ledger::Close> watch, hedge;
         bool loggedIn = false;
         {
             std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-            watch = hedgeClose();
+            watch = hedgeClose(sight.account);
             const std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current();
             loggedIn = watch && client && client->isLoggedIn();
         }
         if (watch) {
             std::lock_guard<VORNRecursiveMutex> guard(hedged.runnerLock);
-            hedge = hedged.hedgeClose();
+            hedge = hedged.hedgeClose(watch->setup().account);
         }
         // The watch's record says whether it wakes its hedge, with the login
         // it acted on (its account's).

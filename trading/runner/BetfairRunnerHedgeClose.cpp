@@ -21,26 +21,18 @@
 using vorn_cents::FromCents;
 using vorn_cents::ToCents;
 
-namespace {
-
-std::optional<std::pair<ledger::CloseBook::Id, ledger::Close>> hedgeOf(const ledger::CloseBook& book,
-                                                                       const std::string& selection,
-                                                                       bool open) {
-    for (auto& entry : book.hedgesOf(selection))
-        if (entry.second.open() == open) return entry;
-    return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<ledger::Close> BetfairRunner::hedgeClose() const {
-    auto found = hedgeOf(*closeBook, selectionId(), true);
+std::optional<ledger::Close> BetfairRunner::hedgeClose(const std::string& account) const {
+    auto found = closeBook->hedgeFor(selectionId(), account, true);
     if (!found) return std::nullopt;
     return found->second;
 }
 
-std::optional<ledger::Close> BetfairRunner::keptHedgeClose() const {
-    auto found = hedgeOf(*closeBook, selectionId(), false);
+std::optional<ledger::Close> BetfairRunner::hedgeClose() const {
+    return hedgeClose(runner_detail::sessionAccount(false));
+}
+
+std::optional<ledger::Close> BetfairRunner::keptHedgeClose(const std::string& account) const {
+    auto found = closeBook->hedgeFor(selectionId(), account, false);
     if (!found) return std::nullopt;
     return found->second;
 }
@@ -61,10 +53,14 @@ void BetfairRunner::openHedgeLocked(ledger::CloseSetup setup, CloseOrders& told,
         told.push_back(std::move(order));
 }
 
-void BetfairRunner::postHedgeLocked(const ledger::CloseEvent& event, CloseOrders& told, bool kept) {
+void BetfairRunner::postHedgeLocked(const ledger::CloseEvent& event, CloseOrders& told, bool kept,
+                                    const std::optional<std::string>& account) {
     const std::string selection = selectionId();
+    const std::optional<std::pair<ledger::CloseBook::Id, ledger::Close>> only =
+        account ? closeBook->hedgeFor(selection, *account, true) : std::nullopt;
     for (const auto& entry : closeBook->hedgesOf(selection)) {
         if (!entry.second.open() && !kept) continue;
+        if (account && (!only || only->first != entry.first)) continue;
         for (ledger::CloseBook::Order& order :
              closeBook->post(selection, event, vornClock::elapsedMs(), nullptr, entry.first))
             told.push_back(std::move(order));
@@ -76,7 +72,8 @@ std::vector<ledger::Close> BetfairRunner::handOverHedgesLocked() {
 }
 
 void BetfairRunner::adoptHedgeLocked(ledger::Close hedge, const std::string& account, CloseOrders& told) {
-    if (hedgeClose()) return;  // a hedge of its own since: the newer one keeps the close
+    // A hedge of its account asked since: the newer one keeps the close.
+    if (hedgeClose(hedge.setup().account)) return;
     const ledger::CloseBook::Id id = closeBook->adopt(std::move(hedge));
     ledger::CloseEvent login = ledger::closeEventOf(ledger::CloseEventKind::LoggedIn);
     login.account = account;
@@ -106,10 +103,10 @@ std::map<std::string, ledger::CloseCancel> BetfairRunner::hedgeCancelsLocked(con
     return own;
 }
 
-std::vector<std::string> BetfairRunner::hedgeUnknownCancels() const {
+std::vector<std::string> BetfairRunner::hedgeUnknownCancels(const std::string& account) const {
     // The hedge's record says which it asks about: the one answer.
     std::vector<std::string> unknown, again;
-    if (const std::optional<ledger::Close> hedge = hedgeClose())
+    if (const std::optional<ledger::Close> hedge = hedgeClose(account))
         hedge->hedgeCancels(hedgeCancelsLocked(*hedge), unknown, again);
     return unknown;
 }
@@ -161,9 +158,9 @@ void BetfairRunner::dropPairOf(const ledger::Close& hedge) {
     const std::string partner = hedge.setup().hedge.pairedWith;
     if (partner.empty()) return;
     postOrderJob(
-        [partner](BetfairRunner& runner) {
+        [partner, account = hedge.setup().account](BetfairRunner& runner) {
             if (std::shared_ptr<BetfairExchangeSeam> client = BetfairExchangeSeam::current())
-                dropUnpairedHedgeRecord(*client, runner.marketId(), partner, runner.selectionId());
+                dropUnpairedHedgeRecord(*client, runner.marketId(), partner, runner.selectionId(), account);
         },
         BetfairOrderWorkers::Priority::Urgent);
 }

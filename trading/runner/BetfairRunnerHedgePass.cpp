@@ -46,11 +46,12 @@ namespace {
 // runners' locks held.
 ledger::HedgeWatch watchOf(const ledger::Close& duty, const BetfairRunner* other,
                            std::optional<ledger::Close>& ready) {
-    std::optional<ledger::Close> watch = other ? other->hedgeClose() : std::nullopt;
+    const std::string& account = duty.setup().account;
+    std::optional<ledger::Close> watch = other ? other->hedgeClose(account) : std::nullopt;
     ledger::HedgeWatchSight sight;
     sight.watch = watch ? &*watch : nullptr;
     sight.session = runner_detail::sessionAccount(true);
-    sight.cancelsUnknown = other && !other->hedgeUnknownCancels().empty();
+    sight.cancelsUnknown = other && !other->hedgeUnknownCancels(account).empty();
     sight.moving = other && other->closingRepriceUnderWay();
     if (other && watch)
         for (const auto& [betId, cancel] : other->hedgeCancelsLocked(*watch)) sight.cancelsSending |= cancel.sending;
@@ -67,7 +68,7 @@ ledger::HedgePassFacts measureHedgePass(BetfairRunner& runner, BetfairRunner* ot
                                         const BetfairRestrictionTable* restrictions,
                                         std::optional<ledger::Close>& watch) {
     ledger::HedgePassFacts facts;
-    facts.unknownCancels = runner.hedgeUnknownCancels();
+    facts.unknownCancels = runner.hedgeUnknownCancels(duty.setup().account);
     facts.cancelsUnknown = !facts.unknownCancels.empty();
     facts.moving = runner.closingRepriceUnderWay();
     const std::string& pairedWith = duty.setup().hedge.pairedWith;
@@ -101,7 +102,8 @@ BetfairRunner::HedgeSight BetfairRunner::sightHedge(const std::string& market) {
     HedgeSight sight;
     {
         std::lock_guard<VORNRecursiveMutex> guard(runnerLock);
-        const std::optional<ledger::Close> hedge = hedgeClose();
+        sight.account = runner_detail::sessionAccount(false);
+        const std::optional<ledger::Close> hedge = hedgeClose(sight.account);
         if (!hedge) return sight;
         sight.waitedLogin = hedge->stage() == ledger::CloseStage::WaitingLogin;
         sight.pairedWith = hedge->setup().hedge.pairedWith;
@@ -125,8 +127,8 @@ ledger::HedgePassDue BetfairRunner::hedgePassDueLocked(const HedgeSight& sight) 
     seen.waitedLogin = sight.waitedLogin;
     seen.pairedWith = sight.pairedWith;
     seen.pairedRunner = sight.other != nullptr;
-    seen.cancelsUnknown = !hedgeUnknownCancels().empty();
-    return closeBook->hedgePassDue(selectionId(), seen);
+    seen.cancelsUnknown = !hedgeUnknownCancels(sight.account).empty();
+    return closeBook->hedgePassDue(selectionId(), sight.account, seen);
 }
 
 ledger::MarketState BetfairRunnerHedgeSight::marketState() const {
@@ -138,9 +140,10 @@ ledger::MarketState BetfairRunnerHedgeSight::marketState() const {
 void BetfairRunner::passHedgeLocked(const HedgeSight& sight, ledger::MarketState state, CloseOrders& places,
                                     CloseOrders& told, HedgeClaims& claims) {
     const std::string selection = selectionId();
-    ledger::CloseBook::Id id = 0;
-    for (const auto& entry : closeBook->hedgesOf(selection))
-        if (entry.second.open() && !id) id = entry.first;
+    // The hedge of the account the pass is for: another account's waits for its own login.
+    const auto found = closeBook->hedgeFor(selection, sight.account, true);
+    if (!found) return;
+    const ledger::CloseBook::Id id = found->first;
     BetfairRunner* other = sight.other.get();
     const std::string session = runner_detail::sessionAccount(true);
     // The take-over its record asked of this pass (a hedge the trader asked
@@ -149,8 +152,8 @@ void BetfairRunner::passHedgeLocked(const HedgeSight& sight, ledger::MarketState
     std::optional<ledger::HedgeTakeover> retired;
     for (bool again = true; again;) {
         again = false;
-        const std::optional<ledger::Close> duty = hedgeClose();
-        if (!duty) return;
+        const std::optional<ledger::Close> duty = closeBook->find(id);
+        if (!duty || !duty->open()) return;
         std::optional<ledger::Close> watch;
         ledger::HedgePassFacts measured = measureHedgePass(*this, other, *duty, sight.restrictions.get(), watch);
         // Before the first bet of one the trader asked: the bets it knows from now, and what its retire left.

@@ -1,6 +1,8 @@
 // BetfairRunnerHedgeSight: what a runner's closing pass reads for the
 // selection's hedge before it holds the runner, with no runner's lock held:
-// whether the hedge waited for a login as the pass began, its paired runner,
+// whose hedge it is (each account has its own: the client's account's, that
+// of the session held or of the last one), whether the hedge waited for a
+// login as the pass began, its paired runner,
 // the market (none: not open in the program, no hedge pass) and the bet-size
 // restrictions.
 #pragma once
@@ -15,6 +17,7 @@ class BetfairRestrictionTable;
 class BetfairRunner;
 
 struct BetfairRunnerHedgeSight {
+    std::string account;
     bool waitedLogin = false;
     std::string pairedWith;
     std::shared_ptr<BetfairMarket> market;

@@ -136,40 +136,40 @@ void BetfairRunner::knownToHedgeLocked(std::set<std::string>& known,
 
 void BetfairRunner::settleKeptHedge(const BetfairOrder& reported) {
     const std::string selection = selectionId();
-    std::optional<std::pair<ledger::CloseBook::Id, ledger::Close>> kept;
-    for (auto& entry : closeBook->hedgesOf(selection))
-        if (!entry.second.open() && !kept) kept = std::move(entry);
-    if (!kept) return;
-    // How each of its bets stands, the report being applied newer than its
-    // bet's own copy; its record says whether it is let go, and gives back.
-    ledger::CloseBook::CloseInput input;
-    std::map<std::string, ledger::HedgeBetStand>& stands = input.ownBets.emplace();
-    for (const std::string& reference : kept->second.bets()) {
-        const OrderRef own = filedOrderLocked(reference);
-        const bool isReported = reference == reported.referenceOrder || (own && own->betId() == reported.betId);
-        const BetfairOrder* copy = isReported ? &reported : own ? own->betfairOrder() : nullptr;
-        ledger::HedgeBetStand& stand = stands[reference];
-        stand.matched = copy != nullptr && copy->matchedCents() > 0;
-        stand.standing =
-            isReported ? reported.standingCents() > 0 : own && BetfairRunnerExposure::standingCents(*own) > 0;
+    // Each account's kept hedge (one at most), judged by its own bets.
+    for (const auto& kept : closeBook->hedgesOf(selection)) {
+        if (kept.second.open()) continue;
+        // How each of its bets stands, the report being applied newer than its
+        // bet's own copy; its record says whether it is let go, and gives back.
+        ledger::CloseBook::CloseInput input;
+        std::map<std::string, ledger::HedgeBetStand>& stands = input.ownBets.emplace();
+        for (const std::string& reference : kept.second.bets()) {
+            const OrderRef own = filedOrderLocked(reference);
+            const bool isReported = reference == reported.referenceOrder || (own && own->betId() == reported.betId);
+            const BetfairOrder* copy = isReported ? &reported : own ? own->betfairOrder() : nullptr;
+            ledger::HedgeBetStand& stand = stands[reference];
+            stand.matched = copy != nullptr && copy->matchedCents() > 0;
+            stand.standing =
+                isReported ? reported.standingCents() > 0 : own && BetfairRunnerExposure::standingCents(*own) > 0;
+        }
+        const ledger::CloseBook::FactsOf facts = [&input, id = kept.first](
+                                                     const std::string&, const std::vector<ledger::Close>&,
+                                                     const std::vector<ledger::CloseBook::Id>&) {
+            ledger::CloseBook::SelectionFacts taken;
+            taken.closes[id] = input;
+            return taken;
+        };
+        // Let go, the book forgets it, and files its give-back's records itself.
+        const CloseOrders told = closeBook->post(selection, ledger::closeEventOf(ledger::CloseEventKind::Report),
+                                                 vornClock::elapsedMs(), facts, kept.first);
+        const bool givesBack = std::any_of(told.begin(), told.end(), [](const ledger::CloseBook::Order& order) {
+            return order.action.kind == ledger::CloseAction::Kind::GiveBack;
+        });
+        if (!givesBack) continue;
+        giveBackTakeover(kept.second.takenOver());
+        // The stops given back are tested against the last trade at once.
+        postJob([](BetfairRunner& runner) { runner.notifyLtpChanged(); });
     }
-    const ledger::CloseBook::FactsOf facts = [&input, id = kept->first](
-                                                 const std::string&, const std::vector<ledger::Close>&,
-                                                 const std::vector<ledger::CloseBook::Id>&) {
-        ledger::CloseBook::SelectionFacts taken;
-        taken.closes[id] = input;
-        return taken;
-    };
-    // Let go, the book forgets it, and files its give-back's records itself.
-    const CloseOrders told = closeBook->post(selection, ledger::closeEventOf(ledger::CloseEventKind::Report),
-                                             vornClock::elapsedMs(), facts, kept->first);
-    const bool givesBack = std::any_of(told.begin(), told.end(), [](const ledger::CloseBook::Order& order) {
-        return order.action.kind == ledger::CloseAction::Kind::GiveBack;
-    });
-    if (!givesBack) return;
-    giveBackTakeover(kept->second.takenOver());
-    // The stops given back are tested against the last trade at once.
-    postJob([](BetfairRunner& runner) { runner.notifyLtpChanged(); });
 }
 
 void BetfairRunner::giveBackTakeover(const ledger::HedgeTakeover& before) {

@@ -10,7 +10,8 @@
 #include "trading/runner/RunnerHold.h"
 
 void dropUnpairedHedgeRecord(BetfairExchangeSeam& client, const std::string& marketId,
-                             const std::string& selectionId, const std::string& partnerId) {
+                             const std::string& selectionId, const std::string& partnerId,
+                             const std::string& account) {
     std::shared_ptr<BetfairMarket> market = client.getBetfairMarket(marketId);
     BetfairMarketBook* book = market ? market->getMarketBook() : nullptr;
     std::shared_ptr<BetfairRunner> runner = order_detail::runnerOf(book, selectionId);
@@ -19,11 +20,11 @@ void dropUnpairedHedgeRecord(BetfairExchangeSeam& client, const std::string& mar
     BetfairRunner::CloseOrders told;
     {
         order_detail::RunnerPairHold hold(runner.get(), partner.get());
-        const std::optional<ledger::Close> hedge = runner->hedgeClose();
-        const std::optional<ledger::Close> other = partner ? partner->hedgeClose() : std::nullopt;
+        const std::optional<ledger::Close> hedge = runner->hedgeClose(account);
+        const std::optional<ledger::Close> other = partner ? partner->hedgeClose(account) : std::nullopt;
         // Its record says whether it ends with its pair's other record.
         if (!hedge || !hedge->endsWithPair(partnerId, other ? &*other : nullptr)) return;
-        runner->postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::PairEnded), told);
+        runner->postHedgeLocked(ledger::closeEventOf(ledger::CloseEventKind::PairEnded), told, false, account);
     }
     runner->tellCloseOrders(told);
 }

@@ -2,6 +2,8 @@
 // paired hedge with runner `selectionId` of market `marketId` any more (its
 // half ended), the record (duty or watch) `selectionId` keeps of that hedge
 // ends too, unless a new paired hedge of the two keeps both halves again.
+// Only the records of `account` (the ended half's): another account's paired
+// hedge of the same runners is its own.
 // The runner ends it so once a half ends by the trader's hand (a new hedge's
 // start ends the halves it replaces in the close book, CloseBook::openHedge).
 //
@@ -14,4 +16,5 @@
 class BetfairExchangeSeam;
 
 void dropUnpairedHedgeRecord(BetfairExchangeSeam& client, const std::string& marketId,
-                             const std::string& selectionId, const std::string& partnerId);
+                             const std::string& selectionId, const std::string& partnerId,
+                             const std::string& account);

@@ -1383,11 +1383,15 @@ TEST(Close, AHedgesPassRunsAsItsRecordAnswers) {
         {"paired otherwise", paired, sight(true, false, "44", true, false), Due::None},
     };
     for (const Case& c : cases) EXPECT_EQ(c.hedge.hedgePassDue(c.seen), c.due) << c.what;
-    // The book answers for the selection's open hedge, none without one.
+    // The book answers for the selection's open hedge of the account asked,
+    // none without one (another account's is not its pass's).
     CloseBook book;
-    EXPECT_EQ(book.hedgePassDue("42", sight(true, false, "", false, false)), Due::None);
-    book.open(hedgeSetup());
-    EXPECT_EQ(book.hedgePassDue("42", sight(true, false, "", false, false)), Due::Pass);
+    EXPECT_EQ(book.hedgePassDue("42", "A", sight(true, false, "", false, false)), Due::None);
+    CloseSetup ofA = hedgeSetup();
+    ofA.account = "A";
+    book.open(ofA);
+    EXPECT_EQ(book.hedgePassDue("42", "A", sight(true, false, "", false, false)), Due::Pass);
+    EXPECT_EQ(book.hedgePassDue("42", "B", sight(true, false, "", false, false)), Due::None);
 }
 
 // A hedge whose position is flat is done, quietly, whatever stage it acts
@@ -1931,17 +1935,23 @@ TEST(CloseBook, StepsAHedgesPassWithTheFactsItsCallerMeasured) {
 // go, giving nothing back), and the other record of an earlier paired hedge
 // on a third runner (PairEnded); a stop, another runner's hedge and a paired
 // hedge's record whose pair is not ended are left alone. Letting a kept hedge
-// go forgets the records ended so far ("forgotten": ended, none open).
+// go forgets the records ended so far ("forgotten": ended, none open). Only
+// its own account's hedges end (the earlier ones are account A's): another
+// account's new hedge leaves every one of them as it was, and one of no
+// account known is any account's.
 TEST(CloseBook, AHedgesOpeningEndsEveryEarlierHedgeOfItsRunners) {
-    auto on = [](const std::string& selection, HedgeRole role = HedgeRole::Hedged, const std::string& paired = "") {
+    auto on = [](const std::string& selection, HedgeRole role = HedgeRole::Hedged, const std::string& paired = "",
+                 const std::string& account = "A") {
         CloseSetup setup = hedgeSetup(-1, role, paired);
         setup.selection = selection;
+        setup.account = account;
         return setup;
     };
     struct Row {
         const char* what;
         std::optional<CloseSetup> watch;  // the new hedge on 42 pairs with it
         std::vector<const char*> ended;   // of the earlier records, by name below: how each ended ("" open)
+        std::string account = "A";        // the new hedge's
     };
     // The earlier records: a hedge of 42 paired with 44 (its watch on 44), a
     // hedge of 43 kept for its bets, a hedge of 45 paired with 46, a stop of 42.
@@ -1950,6 +1960,10 @@ TEST(CloseBook, AHedgesOpeningEndsEveryEarlierHedgeOfItsRunners) {
         {"a hedge of 42 paired with 43", on("43", HedgeRole::Watch, "42"),
          {"forgotten", "PairEnded", "forgotten", "", "", ""}},
         {"a hedge of 42 paired with 44", on("44", HedgeRole::Watch, "42"), {"Hedged", "Hedged", "kept", "", "", ""}},
+        {"account B's hedge of 42 alone", std::nullopt, {"", "", "kept", "", "", ""}, "B"},
+        {"account B's hedge of 42 paired with 43", on("43", HedgeRole::Watch, "42", "B"),
+         {"", "", "kept", "", "", ""}, "B"},
+        {"a hedge of no account known of 42 alone", std::nullopt, {"Hedged", "PairEnded", "kept", "", "", ""}, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -1963,7 +1977,8 @@ TEST(CloseBook, AHedgesOpeningEndsEveryEarlierHedgeOfItsRunners) {
         const CloseBook::Id other = book.open(on("45", HedgeRole::Hedged, "46"));
         const CloseBook::Id otherWatch = book.open(on("46", HedgeRole::Watch, "45"));
         const CloseBook::Id stop = book.open(stopSetup("42"));
-        const CloseSetup asked = row.watch ? on("42", HedgeRole::Hedged, row.watch->selection) : on("42");
+        const CloseSetup asked = row.watch ? on("42", HedgeRole::Hedged, row.watch->selection, row.account)
+                                           : on("42", HedgeRole::Hedged, "", row.account);
         const CloseBook::Opened opened = book.openHedge(asked, row.watch, 0);
         EXPECT_TRUE(opened.orders.empty()) << letters([&] {
             std::vector<CloseAction> actions;
@@ -1990,6 +2005,15 @@ TEST(CloseBook, AHedgesOpeningEndsEveryEarlierHedgeOfItsRunners) {
         EXPECT_EQ(opened.watch != 0, row.watch.has_value());
         if (row.watch) {
             EXPECT_TRUE(book.find(opened.watch)->open());
+        }
+        // The hedge each account's session acts for on 42: the new one for its own.
+        const auto forNew = book.hedgeFor("42", row.account, true);
+        ASSERT_TRUE(forNew);
+        EXPECT_EQ(forNew->first, opened.hedge);
+        if (row.account == "B") {
+            const auto forA = book.hedgeFor("42", "A", true);
+            ASSERT_TRUE(forA);
+            EXPECT_EQ(forA->first, paired) << "account B's hedge took account A's place";
         }
     }
 }

@@ -1060,13 +1060,20 @@ TEST_F(QLNLoopbackGatewayThreads, TheLoopHandsItsThreadToAFreshOne) {
     close(fd);
     EXPECT_GE(loopThreads.size(), 4u);
     EXPECT_TRUE(WaitForActive(0)) << "the closed connections are let go";
-    for (int i = 0; i < 100 && thread_test::threadsNamed("qln-gateway") != 1; ++i)
+    // Handing over at every turn, the loop is between two threads for moments
+    // (the listing of threads can miss the one starting): one thread is seen.
+    int named = 0;
+    for (int i = 0; i < 100 && (named = thread_test::threadsNamed("qln-gateway")) != 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(thread_test::threadsNamed("qln-gateway"), 1);
+    EXPECT_EQ(named, 1);
 
     for (int round = 0; round < 10; ++round) {
         gateway_.Stop();
-        EXPECT_EQ(thread_test::threadsNamed("qln-gateway"), 0) << round;
+        // Stop joins the thread that runs the loop; one that has just handed
+        // the loop over is on its way out (detached) and ends within moments.
+        for (int i = 0; i < 100 && (named = thread_test::threadsNamed("qln-gateway")) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(named, 0) << round;
         std::this_thread::sleep_for(std::chrono::milliseconds(round));
         Start(options);
     }

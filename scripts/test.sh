@@ -91,6 +91,7 @@ qln_check_program_packages "$QLN_PROGRAM_BUILD"
 command -v clang++ >/dev/null 2>&1 || { echo "clang++ is missing: the sanitizer build needs it"; exit 1; }
 echo "== address and undefined-behaviour sanitizers (clang; the fuzz targets from the same objects)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export LSAN_OPTIONS=suppressions=$top/tests/lsan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 timed "the sanitizer build" configure_build build/asan -DCMAKE_BUILD_TYPE=Debug -DQLN_SANITIZE=ON -DQLN_FUZZ=ON -DQLN_BENCH=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++

@@ -32,13 +32,17 @@ protected:
         if (!fake || !fake->running()) return;
         fake->exportEnvironment();
         setenv(vornConfig::kAppKeyVar, kAppKey, 1);
+        // No test reaches Betfair's own stream host: a suite without a fake
+        // stream of its own (set after this) has its streams refused at once
+        // on the loopback.
+        setenv(vornConfig::kStreamUrlVar, "https://127.0.0.1:1", 1);
         vornConfig::instance()->reload();
     }
 
     static void TearDownTestSuite() {
         for (const char* name :
              {vornConfig::kIdentityUrlVar, vornConfig::kApiUrlVar, vornConfig::kNavigationUrlVar,
-              vornConfig::kCloudUrlVar, vornConfig::kAppKeyVar}) {
+              vornConfig::kCloudUrlVar, vornConfig::kAppKeyVar, vornConfig::kStreamUrlVar}) {
             unsetenv(name);
         }
         FakeExchangeTest::TearDownTestSuite();

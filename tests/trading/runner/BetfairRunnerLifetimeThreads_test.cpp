@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -48,6 +49,9 @@ TEST(BetfairRunnerLifetimeThreads, RunnerOutlivesItsBookWhileATakeProfitIsBeingP
     gate->release();
     ASSERT_TRUE(waitForRunnerThreads());
     EXPECT_EQ(placed->load(), 1);
+    // The job's hold on the runner goes as the job's body is let go, a moment
+    // after the thread counts as idle.
+    for (int i = 0; i < 1000 && !watch.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(watch.expired()) << "freed by the last thread";
 }
 
